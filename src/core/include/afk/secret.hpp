@@ -1,0 +1,48 @@
+// Wiping of secret-bearing memory (passwords, login commands).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace afk {
+
+// Overwrites the bytes with zeros (OPENSSL_cleanse) without freeing them.
+void wipe(void* p, std::size_t n);
+// Overwrites the whole capacity of the string, then empties it.
+void wipe(std::string& s);
+// Overwrites the whole capacity of the vector, then empties it.
+void wipe(std::vector<unsigned char>& v);
+
+// A string that wipes itself when destroyed or reassigned.
+class SecretString {
+public:
+    SecretString() = default;
+    explicit SecretString(std::string s) : s_(std::move(s)) {}
+    SecretString(const SecretString& o) : s_(o.s_) {}
+    SecretString(SecretString&& o) noexcept : s_(std::move(o.s_)) { wipe(o.s_); }
+    SecretString& operator=(const SecretString& o) {
+        if (this != &o) {
+            wipe(s_);
+            s_ = o.s_;
+        }
+        return *this;
+    }
+    SecretString& operator=(SecretString&& o) noexcept {
+        if (this != &o) {
+            wipe(s_);
+            s_ = std::move(o.s_);
+            wipe(o.s_);
+        }
+        return *this;
+    }
+    ~SecretString() { wipe(s_); }
+
+    const std::string& str() const { return s_; }
+    bool empty() const { return s_.empty(); }
+
+private:
+    std::string s_;
+};
+
+}  // namespace afk

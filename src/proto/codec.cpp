@@ -1,0 +1,1 @@
+#include "mcproto/codec.hpp"

@@ -1,0 +1,1 @@
+// cases for chat
