@@ -1,0 +1,21 @@
+// The thin Asio driver of a Session: resolve and connect, read into the
+// decoder, flush once per iteration, one timer at the next wake-up, and the
+// commands of the bot's mailbox.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <string>
+#include <system_error>
+
+#include "afk/mailbox.hpp"
+#include "afk/session.hpp"
+
+namespace afk {
+
+asio::awaitable<SessionOutcome> run_session(CoreShared& shared, SessionAccount account,
+                                            BotMailbox& mailbox);
+
+// The user-facing text of a connection, read or write error.
+std::string error_kind_text(const std::error_code& ec);
+
+}  // namespace afk

@@ -1,0 +1,277 @@
+// One connection of one account, as a state machine fed from outside: the
+// driver hands it bytes, commands and the time, and takes the bytes to send,
+// the next wake-up instant and, at the end, the outcome. It never touches a
+// socket or reads a clock.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "afk/chat.hpp"
+#include "afk/packets.hpp"
+#include "afk/registry.hpp"
+#include "mcproto/buf.hpp"
+#include "mcproto/codec.hpp"
+#include "mcproto/text.hpp"
+
+namespace afk {
+
+using Instant = std::chrono::steady_clock::time_point;
+using Millis = std::chrono::milliseconds;
+
+// The two clocks a session reads, sampled by the driver.
+struct Moment {
+    Instant mono;
+    std::uint64_t wall_ms = 0;  // Unix milliseconds
+};
+
+struct EndReason {
+    enum class Kind : std::uint8_t { Disconnected, Stopped, Fatal };
+    Kind kind = Kind::Disconnected;
+    std::string message;
+    bool immediate = false;  // Disconnected only: reconnect at once (after a sleep)
+
+    static EndReason disconnected(std::string m, bool immediate = false) {
+        return {Kind::Disconnected, std::move(m), immediate};
+    }
+    static EndReason stopped() { return {Kind::Stopped, {}, false}; }
+    static EndReason fatal(std::string m) { return {Kind::Fatal, std::move(m), false}; }
+};
+
+struct SessionOutcome {
+    EndReason reason;
+    bool password_sent = false;
+    bool login_confirmed = false;
+    Millis online{0};
+};
+
+// What the bot loop hands a session for one connection.
+struct SessionAccount {
+    std::string id;
+    std::string username;
+    std::optional<SecretString> password;
+    std::string target_id;
+    std::optional<std::string> target_server;
+    std::vector<std::string> target_commands;
+    std::vector<std::string> after_commands;
+    std::vector<SecretString> secrets;  // masked in everything shown
+    std::uint64_t generation = 0;
+    std::uint32_t reconnects = 0;
+};
+
+enum class Phase : std::uint8_t { Idle, AwaitLogin, LoginDone, Navigating, AwaitRouting, Online };
+
+struct WorldId {
+    std::optional<std::string> dimension;
+    std::int64_t seed = 0;
+    friend bool operator==(const WorldId&, const WorldId&) = default;
+};
+
+class Session {
+public:
+    static constexpr auto kConnectTimeout = std::chrono::seconds(10);
+    static constexpr auto kFlushTimeout = std::chrono::seconds(10);
+    static constexpr auto kSilenceLimit = std::chrono::seconds(30);
+    static constexpr auto kShutdownBound = std::chrono::milliseconds(500);
+
+    Session(CoreShared& shared, SessionAccount account, std::uint64_t salt_seed);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // --- driver interface -------------------------------------------------
+    // Status connecting; called before the TCP connect starts.
+    void on_connecting(const Moment& now);
+    // The TCP connection is up: queues Handshake and Login Start.
+    void on_connected(const Moment& now);
+    // Connect, read or write failed, or the stream ended: ends the session.
+    void on_transport_error(std::string message);
+    // Spare capacity of the receive buffer to read into.
+    std::span<std::uint8_t> read_buffer();
+    // n bytes were read into read_buffer(); n == 0 is the end of the stream.
+    void on_read(std::size_t n, const Moment& now);
+    void on_command(BotCommand command, const Moment& now);
+    void on_tick(const Moment& now);
+    // Bytes waiting to be written, in order.
+    std::span<const std::uint8_t> output() const { return out_; }
+    // The whole output was written: clears it (and wipes it after secrets).
+    void on_flushed();
+    // Earliest instant at which on_tick must run.
+    Instant next_wakeup() const;
+    bool ended() const { return end_.has_value(); }
+    const std::optional<EndReason>& end_reason() const { return end_; }
+    SessionOutcome outcome(const Moment& now) const;
+
+    // --- observation (tests, benchmarks) -----------------------------------
+    Phase phase() const { return phase_; }
+    ProtocolState protocol_state() const { return state_; }
+    const mc::FrameDecoder& decoder() const { return decoder_; }
+    const mc::PacketWriter& writer() const { return writer_; }
+    const std::vector<std::uint8_t>& queue() const { return out_; }
+
+private:
+    // Outgoing packets.
+    template <class Encode>
+    void send(Encode&& encode);
+    void set_end(EndReason r);
+
+    // Status and lines.
+    void publish_status(BotState state, std::string_view detail);
+    void republish();  // same status, new ping or server
+    void push_event_line(std::string_view text);
+    void push_line(ChatKind kind, mc::Spans spans);
+
+    // Dispatch by state.
+    void handle_frame(std::uint8_t id, mc::Bytes body);
+    void handle_login(std::uint8_t id, mc::Reader& r);
+    void handle_configuration(std::uint8_t id, mc::Reader& r);
+    void handle_play(std::uint8_t id, mc::Reader& r);
+
+    // Login state and verification.
+    void on_login_success();
+    void on_login_plugin_request(const LoginPluginRequest& p);
+    std::optional<std::vector<std::uint8_t>> answer_hello(mc::Bytes data);
+    std::optional<std::vector<std::uint8_t>> answer_proof(mc::Bytes data);
+    void on_state_message(mc::Bytes data);
+    std::string not_verified_message() const;
+
+    // Play.
+    void on_play_login(const PlayLogin& p);
+    void on_respawn(const Respawn& p);
+    void on_position(const SyncPlayerPosition& p);
+    void on_death(const mc::Spans* message);
+    void on_pong(const PongResponse& p);
+    void on_system_chat(const SystemChat& p);
+    void on_player_chat(const PlayerChat& p);
+    void on_disguised_chat(const DisguisedChat& p);
+    void render_chat(const ChatTypeRef& type, const mc::Spans& sender, const mc::Spans& content,
+                     const mc::Spans* target);
+    void on_start_configuration();
+    void user_chat(std::string& text);
+    void send_chat(std::string_view text);
+    void reserve_for_secret(std::size_t text_len);
+
+    // Timers, run from the tick.
+    void run_ping_timer();
+    void run_respawn_timer();
+    void run_after_arrival_timer();
+    void run_return_timer();
+    void run_phase_deadline();
+
+    // Routing.
+    bool at_target() const;
+    void start_navigation();
+    void navigating_tick();
+    void arrive();
+    void give_up_target(std::string_view server);
+    void check_world_after_switch();
+    void schedule_return(std::string_view text, int delay_s);
+    void set_online_since();
+
+    // Login flow and kicks.
+    void begin_login_step();
+    void check_login_text(std::string_view text, bool system);
+    void send_login();
+    void classify_kick(mc::Spans reason);
+    void leave_login_step();
+
+    CoreShared& shared_;
+    SessionAccount acct_;
+    std::mt19937_64 salt_rng_;
+    Moment now_{};
+
+    // Connection.
+    mc::FrameDecoder decoder_;
+    std::optional<std::uint32_t> send_threshold_;  // compression for sending
+    mc::PacketWriter writer_{512};
+    std::vector<std::uint8_t> out_;
+    bool sensitive_ = false;
+    bool connected_ = false;
+
+    ProtocolState state_ = ProtocolState::Login;
+    std::optional<EndReason> end_;
+
+    // Phase and its payload.
+    Phase phase_ = Phase::Idle;
+    std::optional<Instant> phase_deadline_;  // AwaitLogin, LoginDone, AwaitRouting
+    bool phase_password_sent_ = false;       // AwaitLogin
+    std::size_t nav_index_ = 0;              // Navigating
+    std::optional<Instant> nav_next_send_;
+    std::optional<Instant> nav_arrival_;
+
+    // Chat types of the last registry.
+    std::vector<ChatTypeEntry> chat_types_;
+
+    // World and player.
+    WorldId world_;
+    std::optional<WorldId> arrival_world_;
+    std::optional<WorldId> target_world_;
+    double x_ = 0, y_ = 0, z_ = 0;
+    float yaw_ = 0, pitch_ = 0;
+    bool position_known_ = false;
+    bool player_loaded_sent_ = false;
+    struct Death {
+        double x, y, z;
+        std::optional<std::string> dimension;
+    };
+    std::optional<Death> death_;
+    int respawn_attempts_ = 0;
+    bool check_after_respawn_ = false;
+
+    // Proxy names.
+    std::optional<std::string> current_server_;
+    std::optional<std::string> state_target_;
+    std::string proof_target_;
+
+    // Verification.
+    std::array<std::uint8_t, 16> server_nonce_{};
+    std::array<std::uint8_t, 16> client_nonce_{};
+    bool hello_done_ = false;
+    bool verified_ = false;
+    bool proxy_managed_ = false;
+    bool routing_info_received_ = false;
+    bool proxy_has_no_target_ = false;
+    bool kicked_announced_ = false;
+
+    // Login.
+    bool password_sent_ = false;
+    bool login_confirmed_ = false;
+
+    // Timers.
+    Instant last_received_{};
+    std::optional<Instant> ping_at_;
+    std::optional<Instant> respawn_at_;
+    std::optional<Instant> after_at_;
+    std::optional<Instant> return_at_;
+    std::deque<std::string> after_queue_;
+
+    // Status inputs.
+    std::optional<Instant> online_since_;
+    std::uint64_t online_since_wall_ = 0;
+    std::optional<std::uint32_t> rtt_ms_;
+    struct PendingPing {
+        std::int64_t id;
+        Instant sent;
+    };
+    std::optional<PendingPing> pending_ping_;
+    std::uint32_t target_miss_count_ = 0;
+    std::uint32_t unacked_signed_ = 0;
+    std::uint64_t last_chat_timestamp_ = 0;
+    std::optional<Instant> last_navigation_start_;
+
+    // Flags.
+    bool first_login_seen_ = false;
+    bool switch_pending_ = false;
+    bool switched_during_navigation_ = false;
+    bool login_step_left_ = false;
+};
+
+}  // namespace afk

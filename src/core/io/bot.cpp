@@ -1,0 +1,224 @@
+#include "afk/bot.hpp"
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <cmath>
+#include <random>
+
+#include "afk/clock.hpp"
+#include "afk/driver.hpp"
+
+namespace afk {
+
+namespace {
+
+using Timer = asio::basic_waitable_timer<CoreClock, CoreWaitTraits>;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+enum class WaitEnd { Elapsed, Stop, Nudge };
+
+std::size_t code_points(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// Waits until `until` while commands keep arriving: Stop or a closed channel
+// ends the wait; Chat is refused with a line; Start and Wake cut the wait
+// short only when `nudgeable`.
+asio::awaitable<WaitEnd> wait_with_commands(CoreClock::time_point until, BotMailbox& mailbox,
+                                            bool nudgeable, CoreShared& shared,
+                                            const std::string& id, std::uint64_t generation) {
+    auto ex = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<Timer>(ex);
+    mailbox.set_waker([timer] { timer->cancel(); });
+    WaitEnd result = WaitEnd::Elapsed;
+    while (true) {
+        bool done = false;
+        while (auto c = mailbox.try_pop()) {
+            if (std::holds_alternative<BotStop>(*c)) {
+                result = WaitEnd::Stop;
+                done = true;
+                break;
+            }
+            if (std::holds_alternative<BotChat>(*c)) {
+                shared.record_line(id, generation, ChatKind::event,
+                                   {mc::Span{"Mesaj gönderilemedi: bağlı değil", {}}},
+                                   CoreClock::wall_ms());
+            } else if (nudgeable) {
+                result = WaitEnd::Nudge;
+                done = true;
+                break;
+            }
+        }
+        if (!done && mailbox.closed()) {
+            result = WaitEnd::Stop;
+            done = true;
+        }
+        if (done || CoreClock::now() >= until) break;
+        timer->expires_at(until);
+        co_await timer->async_wait(use_tuple);
+    }
+    mailbox.set_waker(nullptr);
+    co_return result;
+}
+
+}  // namespace
+
+bool valid_username(std::string_view name) {
+    if (name.size() < 3 || name.size() > 16) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::vector<SecretString> account_secrets(const std::optional<SecretString>& password) {
+    std::vector<SecretString> out;
+    if (!password) return out;
+    std::string cleaned = sanitize_secret(password->str());
+    const std::size_t n = code_points(cleaned);
+    if (n >= 3) out.emplace_back(cleaned);
+    if (n >= 11) {
+        // Byte offset of the last 10 code points.
+        std::size_t skip = n - 10, i = 0;
+        while (skip > 0) {
+            ++i;
+            while (i < cleaned.size() && (static_cast<unsigned char>(cleaned[i]) & 0xC0) == 0x80)
+                ++i;
+            --skip;
+        }
+        out.emplace_back(cleaned.substr(i));
+    }
+    wipe(cleaned);
+    return out;
+}
+
+asio::awaitable<void> run_bot(std::string id, std::shared_ptr<BotConfigCell> cell,
+                              CoreShared& shared, std::uint64_t generation,
+                              std::shared_ptr<BotMailbox> mailbox) {
+    std::uint32_t attempt = 0;
+    std::uint32_t reconnects = 0;
+    std::uint32_t unconfirmed = 0;
+    std::mt19937_64 rng{std::random_device{}()};
+    std::uniform_real_distribution<double> factor(0.8, 1.2);
+    auto line = [&](std::string text, const std::vector<SecretString>& secrets) {
+        std::string masked = mask_text(secrets, text);
+        shared.record_line(id, generation, ChatKind::event, {mc::Span{std::move(masked), {}}},
+                           CoreClock::wall_ms());
+    };
+    auto bump = [](std::uint32_t& v) {
+        if (v < 0xFFFFFFFFu) ++v;
+    };
+
+    while (true) {
+        // 1-2. A turn in the connect queue.
+        const auto now = CoreClock::now();
+        const auto slot = shared.reserve_slot(now);
+        if (slot > now) {
+            BotStatus st;
+            st.state = BotState::queued;
+            st.detail = "Bağlantı sırası bekleniyor…";
+            st.retry_at = CoreClock::wall_ms() +
+                          std::chrono::duration_cast<std::chrono::milliseconds>(slot - now).count();
+            st.reconnects = reconnects;
+            shared.set_status(id, generation, std::move(st));
+            auto end = co_await wait_with_commands(slot, *mailbox, false, shared, id, generation);
+            if (end == WaitEnd::Stop) {
+                shared.give_back_slot(slot);
+                shared.set_stopped(id, generation, std::string(kStoppedDetail));
+                break;
+            }
+        }
+
+        // 3-5. One connection with the configuration as it is now.
+        BotConfig config = cell->config;
+        auto secrets = account_secrets(config.password);
+        SessionOutcome outcome;
+        if (!valid_username(config.username)) {
+            outcome.reason =
+                EndReason::fatal("Geçersiz kullanıcı adı (3-16 karakter, harf/rakam/_)");
+        } else {
+            SessionAccount acct;
+            acct.id = id;
+            acct.username = config.username;
+            acct.password = config.password;
+            acct.target_id = config.target_id;
+            acct.target_server = config.target_server;
+            acct.target_commands = config.target_commands;
+            acct.after_commands = config.after_commands;
+            acct.secrets = secrets;
+            acct.generation = generation;
+            acct.reconnects = reconnects;
+            outcome = co_await run_session(shared, std::move(acct), *mailbox);
+        }
+
+        // 6. The login result.
+        if (outcome.password_sent) {
+            if (outcome.login_confirmed || outcome.online >= kLoginTrustedAfter) {
+                unconfirmed = 0;
+            } else {
+                bump(unconfirmed);
+            }
+        }
+
+        // 7. What the end reason means.
+        const auto& reason = outcome.reason;
+        if (reason.kind == EndReason::Kind::Stopped) {
+            line("Bağlantı kesildi", secrets);
+            shared.set_stopped(id, generation, std::string(kStoppedDetail));
+            break;
+        }
+        std::string fatal;
+        if (reason.kind == EndReason::Kind::Fatal) {
+            fatal = reason.message;
+        } else if (unconfirmed >= kMaxUnconfirmedLogins) {
+            fatal =
+                "Giriş doğrulanamadı; şifre yanlış olabilir. Hesabı korumak için tekrar "
+                "denenmeyecek.";
+        }
+        if (!fatal.empty()) {
+            line("Hata: " + fatal, secrets);
+            BotStatus st;
+            st.state = BotState::error;
+            st.detail = mask_text(secrets, fatal);
+            st.reconnects = reconnects;
+            shared.set_status(id, generation, std::move(st));
+            break;
+        }
+        if (outcome.online >= kStableSession) attempt = 0;
+        if (!config.auto_reconnect) {
+            shared.set_stopped(id, generation, mask_text(secrets, reason.message));
+            break;
+        }
+        std::chrono::milliseconds delay{0};
+        if (!reason.immediate) {
+            const int base = kReconnectDelaysS[std::min<std::uint32_t>(attempt, 4)];
+            delay = std::chrono::milliseconds(
+                static_cast<std::int64_t>(std::floor(base * 1000.0 * factor(rng))));
+        }
+        bump(attempt);
+        bump(reconnects);
+        BotStatus st;
+        st.state = BotState::waiting;
+        st.detail = mask_text(secrets, "Yeniden bağlanılacak: " + reason.message);
+        st.retry_at = CoreClock::wall_ms() + static_cast<std::uint64_t>(delay.count());
+        st.reconnects = reconnects;
+        shared.set_status(id, generation, std::move(st));
+        line(reason.immediate ? std::string("Hemen yeniden bağlanılacak")
+                              : std::to_string(std::llround(delay.count() / 1000.0)) +
+                                    " sn sonra yeniden bağlanılacak",
+             secrets);
+        auto end = co_await wait_with_commands(CoreClock::now() + delay, *mailbox, true, shared,
+                                               id, generation);
+        if (end == WaitEnd::Stop) {
+            shared.set_stopped(id, generation, std::string(kStoppedDetail));
+            break;
+        }
+    }
+    mailbox->receiver_done();
+}
+
+}  // namespace afk

@@ -1,0 +1,207 @@
+#include "afk/driver.hpp"
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <memory>
+#include <random>
+
+#include "afk/clock.hpp"
+
+namespace afk {
+
+namespace {
+
+using asio::ip::tcp;
+using Timer = asio::basic_waitable_timer<CoreClock, CoreWaitTraits>;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+Moment moment() { return Moment{CoreClock::now(), CoreClock::wall_ms()}; }
+
+// State shared with completion handlers, which may outlive the coroutine
+// frame (a cancelled handler still runs later).
+struct Link {
+    explicit Link(const asio::any_io_executor& ex) : socket(ex), resolver(ex), wake(ex) {}
+    tcp::socket socket;
+    tcp::resolver resolver;
+    Timer wake;  // the loop's single wait
+    bool read_pending = false;
+    bool read_done = false;
+    std::size_t read_n = 0;
+    std::error_code read_ec;
+    bool timed_out = false;
+};
+
+void start_read(const std::shared_ptr<Link>& link, Session& s) {
+    auto buf = s.read_buffer();
+    link->read_pending = true;
+    link->socket.async_read_some(asio::buffer(buf.data(), buf.size()),
+                                 [link](std::error_code ec, std::size_t n) {
+                                     link->read_pending = false;
+                                     link->read_done = true;
+                                     link->read_ec = ec;
+                                     link->read_n = n;
+                                     link->wake.cancel();
+                                 });
+}
+
+// Writes the session's queue within the flush bound.
+asio::awaitable<void> flush(const std::shared_ptr<Link>& link, Session& s) {
+    if (s.output().empty()) co_return;
+    auto ex = co_await asio::this_coro::executor;
+    Timer guard(ex);
+    guard.expires_after(Session::kFlushTimeout);
+    auto timed_out = std::make_shared<bool>(false);
+    guard.async_wait([link, timed_out](std::error_code ec) {
+        if (!ec) {
+            *timed_out = true;
+            std::error_code ignore;
+            link->socket.cancel(ignore);
+        }
+    });
+    auto out = s.output();
+    auto [ec, n] = co_await asio::async_write(link->socket, asio::buffer(out.data(), out.size()),
+                                              use_tuple);
+    guard.cancel();
+    if (*timed_out) {
+        s.on_transport_error("Sunucuya veri gönderilemedi (zaman aşımı)");
+    } else if (ec) {
+        s.on_transport_error(error_kind_text(ec));
+    } else if (n < out.size()) {
+        s.on_transport_error(error_kind_text(std::make_error_code(std::errc::io_error)));
+    }
+    s.on_flushed();
+}
+
+// Resolve and connect within the connect bound; commands keep arriving.
+asio::awaitable<bool> connect(const std::shared_ptr<Link>& link, Session& s,
+                              CoreShared& shared, BotMailbox& mailbox) {
+    auto ex = co_await asio::this_coro::executor;
+    Timer guard(ex);
+    guard.expires_after(Session::kConnectTimeout);
+    guard.async_wait([link](std::error_code ec) {
+        if (!ec) {
+            link->timed_out = true;
+            link->resolver.cancel();
+            std::error_code ignore;
+            link->socket.close(ignore);
+        }
+    });
+    // While connecting: Stop ends the attempt, Chat is refused, Start and
+    // Wake are ignored.
+    mailbox.set_waker([&s, &mailbox, link] {
+        while (auto c = mailbox.try_pop()) {
+            if (c->kind == BotCommand::Kind::Stop || c->kind == BotCommand::Kind::Chat) {
+                s.on_command(std::move(*c), moment());
+            } else {
+                c->wipe();
+            }
+        }
+        if (mailbox.closed()) s.on_command(BotCommand::stop(), moment());
+        if (s.ended()) {
+            link->resolver.cancel();
+            std::error_code ignore;
+            link->socket.close(ignore);
+        }
+    });
+    const auto& cfg = shared.config();
+    auto [rec, endpoints] =
+        co_await link->resolver.async_resolve(cfg.host, std::to_string(cfg.port), use_tuple);
+    bool connected = false;
+    std::error_code last;
+    if (!s.ended() && !link->timed_out) {
+        if (rec || endpoints.empty()) {
+            s.on_transport_error("Sunucu adresi çözümlenemedi");
+        } else {
+            for (const auto& entry : endpoints) {
+                if (s.ended() || link->timed_out) break;
+                std::error_code ignore;
+                link->socket.close(ignore);
+                auto [cec] = co_await link->socket.async_connect(entry.endpoint(), use_tuple);
+                if (!cec && !link->timed_out && !s.ended()) {
+                    connected = true;
+                    break;
+                }
+                last = cec;
+            }
+            if (!connected && !s.ended() && !link->timed_out) {
+                s.on_transport_error(error_kind_text(last));
+            }
+        }
+    }
+    guard.cancel();
+    if (link->timed_out && !connected) s.on_transport_error("Bağlantı zaman aşımına uğradı");
+    mailbox.set_waker(nullptr);
+    co_return connected && !s.ended();
+}
+
+}  // namespace
+
+std::string error_kind_text(const std::error_code& ec) {
+    namespace e = asio::error;
+    if (ec == e::connection_refused) return "Bağlantı reddedildi (sunucu kapalı olabilir)";
+    if (ec == e::connection_reset || ec == e::connection_aborted || ec == e::broken_pipe) {
+        return "Bağlantı koptu";
+    }
+    if (ec == e::host_unreachable || ec == e::network_unreachable || ec == e::network_down) {
+        return "Ağa ulaşılamıyor";
+    }
+    if (ec == e::timed_out) return "Bağlantı zaman aşımına uğradı";
+    if (ec == e::eof) return "Sunucu bağlantıyı kapattı";
+    return "Bağlantı hatası: " + ec.message();
+}
+
+asio::awaitable<SessionOutcome> run_session(CoreShared& shared, SessionAccount account,
+                                            BotMailbox& mailbox) {
+    auto ex = co_await asio::this_coro::executor;
+    std::random_device rd;
+    Session s(shared, std::move(account), (std::uint64_t{rd()} << 32) | rd());
+    auto link = std::make_shared<Link>(ex);
+    s.on_connecting(moment());
+
+    if (co_await connect(link, s, shared, mailbox)) {
+        std::error_code ignore;
+        link->socket.set_option(tcp::no_delay(true), ignore);
+        s.on_connected(moment());
+        mailbox.set_waker([link] { link->wake.cancel(); });
+        start_read(link, s);
+        while (true) {
+            co_await flush(link, s);
+            if (s.ended()) break;
+            if (link->read_done) {
+                link->read_done = false;
+                if (link->read_ec && link->read_ec != asio::error::eof) {
+                    s.on_transport_error(error_kind_text(link->read_ec));
+                } else {
+                    s.on_read(link->read_ec ? 0 : link->read_n, moment());
+                }
+                if (!s.ended()) start_read(link, s);
+                continue;
+            }
+            if (auto c = mailbox.try_pop()) {
+                s.on_command(std::move(*c), moment());
+                continue;
+            }
+            if (mailbox.closed()) {
+                s.on_command(BotCommand::stop(), moment());
+                continue;
+            }
+            const auto wake_at = s.next_wakeup();
+            if (CoreClock::now() >= wake_at) {
+                s.on_tick(moment());
+                continue;
+            }
+            link->wake.expires_at(wake_at);
+            co_await link->wake.async_wait(use_tuple);
+        }
+        mailbox.set_waker(nullptr);
+        // A plain shutdown of the sending side never blocks here, so the
+        // end-of-session bound holds by construction.
+        std::error_code ignore;
+        link->socket.shutdown(tcp::socket::shutdown_send, ignore);
+    }
+    std::error_code ignore;
+    link->socket.close(ignore);  // cancels a pending read before the session goes
+    co_return s.outcome(moment());
+}
+
+}  // namespace afk

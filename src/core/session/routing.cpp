@@ -1,0 +1,372 @@
+// The proxy's proof of identity, its routing messages, and everything that
+// takes the player to its target server and back there.
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "afk/session.hpp"
+#include "session_internal.hpp"
+
+namespace afk {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool ed25519_verify(const std::array<std::uint8_t, 32>& key, mc::Bytes message, mc::Bytes sig) {
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
+    if (!pkey) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+              EVP_DigestVerify(ctx, sig.data(), sig.size(), message.data(), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    return ok;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
+
+}  // namespace
+
+void Session::on_login_plugin_request(const LoginPluginRequest& p) {
+    std::optional<std::vector<std::uint8_t>> reply;
+    if (shared_.config().bridge_pubkey) {
+        if (p.channel == "idlerelay:hello") {
+            reply = answer_hello(p.data);
+        } else if (p.channel == "idlerelay:proof") {
+            reply = answer_proof(p.data);
+        }
+    }
+    if (end_) return;
+    send([&](mc::PacketWriter& w) {
+        if (reply) {
+            write_login_plugin_response(w, p.message_id, true, *reply);
+        } else {
+            write_login_plugin_response(w, p.message_id, false, {});
+        }
+    });
+}
+
+std::optional<std::vector<std::uint8_t>> Session::answer_hello(mc::Bytes data) {
+    mc::Reader r(data);
+    auto version = r.read_u8();
+    if (!version || *version != 1) return std::nullopt;
+    auto nonce = r.read_bytes(16);
+    if (!nonce) return std::nullopt;
+    auto brand = r.read_string(256);
+    if (!brand) return std::nullopt;
+    if (*brand != shared_.config().brand_id) {
+        set_end(EndReason::fatal(not_verified_message()));
+        return std::nullopt;
+    }
+    if (RAND_bytes(client_nonce_.data(), static_cast<int>(client_nonce_.size())) != 1) {
+        set_end(EndReason::disconnected("Güvenli rastgele sayı üretilemedi"));
+        return std::nullopt;
+    }
+    std::copy(nonce->begin(), nonce->end(), server_nonce_.begin());
+    hello_done_ = true;
+    mc::PacketWriter w;
+    w.write_u8(1);
+    w.write_bytes(client_nonce_);
+    w.write_string(shared_.config().client_version);
+    w.write_string(shared_.config().brand_id);
+    w.write_string(acct_.target_id);
+    return std::move(w.buffer());
+}
+
+std::optional<std::vector<std::uint8_t>> Session::answer_proof(mc::Bytes data) {
+    mc::Reader r(data);
+    auto sig = r.read_bytes(64);
+    auto managed = sig ? r.read_u8() : mc::Result<std::uint8_t>(mc::ProtoError::unexpected_end());
+    auto target =
+        managed ? r.read_string(256) : mc::Result<std::string_view>(managed.error());
+    if (!sig || !managed || !target || !hello_done_) {
+        set_end(EndReason::fatal(not_verified_message()));
+        return std::nullopt;
+    }
+    // The signature covers both nonces, the brand and the ASCII-lowercased
+    // user name; the managed flag and the target are not part of it.
+    std::vector<std::uint8_t> msg;
+    const std::string_view prefix = "idlerelay/v1";
+    msg.insert(msg.end(), prefix.begin(), prefix.end());
+    msg.push_back(0);
+    msg.insert(msg.end(), server_nonce_.begin(), server_nonce_.end());
+    msg.insert(msg.end(), client_nonce_.begin(), client_nonce_.end());
+    const auto& brand = shared_.config().brand_id;
+    msg.insert(msg.end(), brand.begin(), brand.end());
+    msg.push_back(0);
+    for (char c : acct_.username) {
+        msg.push_back(static_cast<std::uint8_t>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c));
+    }
+    if (!ed25519_verify(*shared_.config().bridge_pubkey, msg, *sig)) {
+        set_end(EndReason::fatal(not_verified_message()));
+        return std::nullopt;
+    }
+    verified_ = true;
+    proxy_managed_ = (*managed & 0x01) != 0;
+    proof_target_ = std::string(*target);
+    return std::vector<std::uint8_t>{};
+}
+
+void Session::on_state_message(mc::Bytes data) {
+    mc::Reader r(data);
+    auto version = r.read_u8();
+    if (!version || *version != 1) return;
+    auto current = r.read_string(256);
+    if (!current) return;
+    auto target = r.read_string(256);
+    if (!target) return;
+
+    routing_info_received_ = true;
+    if (password_sent_) login_confirmed_ = true;
+    if (!target->empty()) state_target_ = std::string(*target);
+    current_server_ = std::string(*current);
+    republish();
+    if (!proxy_managed_) return;
+    proxy_has_no_target_ = target->empty();
+    if (target->empty()) {
+        if (phase_ == Phase::AwaitRouting || phase_ == Phase::Online) {
+            give_up_target(*current_server_);
+        }
+        return;
+    }
+    switch (phase_) {
+        case Phase::AwaitLogin:
+        case Phase::LoginDone:
+            if (at_target()) arrive();
+            break;
+        case Phase::AwaitRouting:
+            if (at_target()) {
+                arrive();
+            } else {
+                phase_deadline_.reset();
+                publish_status(BotState::Navigating,
+                               "Hedef sunucuya aktarılıyor (şu an: " + *current_server_ + ")");
+            }
+            break;
+        case Phase::Online:
+            if (!at_target()) {
+                kicked_announced_ = false;
+                phase_ = Phase::AwaitRouting;
+                phase_deadline_.reset();
+                after_queue_.clear();
+                after_at_.reset();
+                push_event_line("Hedef sunucudan çıkarıldın (şu an: " + *current_server_ +
+                                "); sunucu geri aktaracak");
+                publish_status(BotState::Navigating,
+                               "Hedef sunucu bekleniyor (şu an: " + *current_server_ + ")");
+            } else if (kicked_announced_) {
+                kicked_announced_ = false;
+                arrive();
+            }
+            break;
+        case Phase::Idle:
+        case Phase::Navigating: break;
+    }
+}
+
+bool Session::at_target() const {
+    if (!current_server_) return false;
+    const std::string* name = nullptr;
+    if (state_target_ && !state_target_->empty()) {
+        name = &*state_target_;
+    } else if (!proof_target_.empty()) {
+        name = &proof_target_;
+    } else if (acct_.target_server && !acct_.target_server->empty()) {
+        name = &*acct_.target_server;
+    }
+    if (!name) return true;
+    return equals_ignore_ascii_case(*current_server_, *name);
+}
+
+void Session::leave_login_step() {
+    if (phase_ == Phase::AwaitLogin || phase_ == Phase::LoginDone) login_step_left_ = true;
+}
+
+void Session::start_navigation() {
+    leave_login_step();
+    last_navigation_start_ = now_.mono;
+    return_at_.reset();
+    after_queue_.clear();
+    after_at_.reset();
+    switched_during_navigation_ = false;
+    if (proxy_managed_) {
+        if (proxy_has_no_target_) {
+            give_up_target(current_server_.value_or(""));
+        } else if (routing_info_received_ && at_target()) {
+            arrive();
+        } else {
+            phase_ = Phase::AwaitRouting;
+            phase_deadline_.reset();
+            if (!routing_info_received_) phase_deadline_ = now_.mono + 20s;
+            publish_status(BotState::Navigating,
+                           current_server_
+                               ? "Hedef sunucuya aktarılıyor (şu an: " + *current_server_ + ")"
+                               : std::string("Hedef sunucuya aktarılıyor…"));
+        }
+        return;
+    }
+    const bool has_command = std::any_of(acct_.target_commands.begin(),
+                                         acct_.target_commands.end(),
+                                         [](const std::string& c) { return !is_blank(c); });
+    if (!has_command) {
+        arrive();
+        return;
+    }
+    phase_ = Phase::Navigating;
+    phase_deadline_.reset();
+    nav_index_ = 0;
+    nav_next_send_.reset();
+    nav_arrival_.reset();
+    if (state_ == ProtocolState::Play) nav_next_send_ = now_.mono + 500ms;
+    publish_status(BotState::Navigating, "Hedef sunucuya gidiliyor…");
+}
+
+void Session::navigating_tick() {
+    if (nav_next_send_ && now_.mono >= *nav_next_send_) {
+        if (state_ != ProtocolState::Play) {
+            nav_next_send_.reset();
+            return;
+        }
+        const std::string cmd_raw = acct_.target_commands[nav_index_];
+        ++nav_index_;
+        if (nav_index_ >= acct_.target_commands.size()) {
+            nav_next_send_.reset();
+            nav_arrival_ = now_.mono + 5s;
+        } else {
+            nav_next_send_ = now_.mono + 1500ms;
+        }
+        std::string cmd = trim_unicode(cmd_raw);
+        if (cmd.empty()) return;
+        const std::string shown = display_own_command(acct_.secrets, cmd);
+        push_event_line("Hedef komutu gönderiliyor: " + shown);
+        if (is_secret_command(cmd)) reserve_for_secret(cmd.size());
+        send_chat(cmd);
+        publish_status(BotState::Navigating, "Komut gönderildi: " + shown);
+        wipe(cmd);
+        return;
+    }
+    if (nav_arrival_ && now_.mono >= *nav_arrival_) {
+        if (state_ == ProtocolState::Play) {
+            nav_arrival_.reset();
+            arrive();
+        } else {
+            nav_arrival_.reset();
+        }
+    }
+}
+
+void Session::set_online_since() {
+    if (!online_since_) {
+        online_since_ = now_.mono;
+        online_since_wall_ = now_.wall_ms;
+    }
+}
+
+void Session::arrive() {
+    leave_login_step();
+    const bool was_online_before = online_since_.has_value();
+    set_online_since();
+    phase_ = Phase::Online;
+    phase_deadline_.reset();
+    nav_next_send_.reset();
+    nav_arrival_.reset();
+    kicked_announced_ = false;
+    arrival_world_ = world_;
+    if (switched_during_navigation_ && !target_world_) target_world_ = world_;
+    const bool on_target = !target_world_ || *target_world_ == world_;
+    after_queue_.clear();
+    after_at_.reset();
+    if (on_target) {
+        for (const auto& c : acct_.after_commands) {
+            std::string t = trim_unicode(c);
+            if (!t.empty()) after_queue_.push_back(std::move(t));
+        }
+        if (!after_queue_.empty()) after_at_ = now_.mono + 1500ms;
+        target_miss_count_ = 0;
+        publish_status(BotState::Online, "Çevrimiçi");
+        push_event_line(was_online_before ? "Hedefe geri dönüldü" : "Çevrimiçi");
+    } else {
+        const std::uint32_t n = target_miss_count_;
+        if (target_miss_count_ < 0xFFFFFFFFu) ++target_miss_count_;
+        publish_status(BotState::Online,
+                       "Çevrimiçi — hedef sunucuya ulaşılamadı, tekrar denenecek");
+        const int delay = std::min(300, 60 << std::min<std::uint32_t>(n, 3));
+        schedule_return("Hedef sunucuya ulaşılamadı", delay);
+    }
+}
+
+void Session::give_up_target(std::string_view server) {
+    leave_login_step();
+    const std::string text = "Hedef sunucudan çıkarıldın; otomatik geri dönülmeyecek (şu an: " +
+                             std::string(server) + ")";
+    set_online_since();
+    phase_ = Phase::Online;
+    phase_deadline_.reset();
+    nav_next_send_.reset();
+    nav_arrival_.reset();
+    after_queue_.clear();
+    after_at_.reset();
+    return_at_.reset();
+    publish_status(BotState::Online, text);
+    if (!kicked_announced_) {
+        kicked_announced_ = true;
+        push_event_line(text);
+    }
+}
+
+void Session::check_world_after_switch() {
+    const std::optional<WorldId>& ref = target_world_ ? target_world_ : arrival_world_;
+    if (proxy_managed_) return;
+    if (!ref) {
+        schedule_return("Hedef sunucudan çıkarıldın", 5);
+        return;
+    }
+    const bool on_target =
+        world_.dimension && world_.dimension == ref->dimension && world_.seed == ref->seed;
+    if (!on_target) {
+        schedule_return("Hedef sunucudan çıkarıldın", 5);
+        return;
+    }
+    return_at_.reset();
+    target_miss_count_ = 0;
+    publish_status(BotState::Online, "Çevrimiçi");
+    push_event_line("Hedefe geri dönüldü");
+}
+
+void Session::schedule_return(std::string_view text, int delay_s) {
+    if (proxy_managed_ || return_at_) return;
+    const bool has_command = std::any_of(acct_.target_commands.begin(),
+                                         acct_.target_commands.end(),
+                                         [](const std::string& c) { return !is_blank(c); });
+    if (!has_command) return;
+    const Instant earliest = last_navigation_start_ ? *last_navigation_start_ + 60s : now_.mono;
+    return_at_ = std::max(now_.mono + std::chrono::seconds(delay_s), earliest);
+    const double secs = std::chrono::duration<double>(*return_at_ - now_.mono).count();
+    push_event_line(std::string(text) + "; " + std::to_string(std::llround(secs)) +
+                    " sn sonra hedefe dönülecek");
+}
+
+void Session::run_return_timer() {
+    if (!return_at_ || now_.mono < *return_at_) return;
+    if (state_ == ProtocolState::Play) {
+        return_at_.reset();
+        push_event_line("Hedefe geri dönülüyor");
+        start_navigation();
+    } else {
+        return_at_ = now_.mono + 2s;
+    }
+}
+
+}  // namespace afk
