@@ -58,21 +58,21 @@ class Fields {
     std::string string(std::string_view key) {
         const toml::node* n = need(key);
         if (!n) return {};
-        if (!n->is_string()) return mistyped(key, "a string", *n), std::string{};
+        if (!n->is_string()) return mistyped<std::string>(key, "a string", *n);
         return n->as_string()->get();
     }
 
     std::optional<std::string> optional_string(std::string_view key) {
         const toml::node* n = table_.get(key);
         if (!n || error_) return std::nullopt;
-        if (!n->is_string()) return mistyped(key, "a string", *n), std::nullopt;
+        if (!n->is_string()) return mistyped<std::optional<std::string>>(key, "a string", *n);
         return n->as_string()->get();
     }
 
     std::int64_t integer(std::string_view key, std::int64_t min, std::int64_t max) {
         const toml::node* n = need(key);
         if (!n) return 0;
-        if (!n->is_integer()) return mistyped(key, "an integer", *n), 0;
+        if (!n->is_integer()) return mistyped<std::int64_t>(key, "an integer", *n);
         const std::int64_t v = n->as_integer()->get();
         if (v < min || v > max) {
             set_error("invalid value for `" + path(key) + "`: " + std::to_string(v) +
@@ -85,7 +85,7 @@ class Fields {
     bool boolean(std::string_view key) {
         const toml::node* n = need(key);
         if (!n) return false;
-        if (!n->is_boolean()) return mistyped(key, "a boolean", *n), false;
+        if (!n->is_boolean()) return mistyped<bool>(key, "a boolean", *n);
         return n->as_boolean()->get();
     }
 
@@ -97,8 +97,8 @@ class Fields {
         for (std::size_t i = 0; i < a->size(); ++i) {
             const toml::node& n = *a->get(i);
             if (!n.is_string()) {
-                mistyped(std::string(key) + "[" + std::to_string(i) + "]", "a string", n);
-                return {};
+                return mistyped<std::vector<std::string>>(
+                    std::string(key) + "[" + std::to_string(i) + "]", "a string", n);
             }
             out.push_back(n.as_string()->get());
         }
@@ -108,7 +108,7 @@ class Fields {
     const toml::array* array(std::string_view key) {
         const toml::node* n = need(key);
         if (!n) return nullptr;
-        if (!n->is_array()) return mistyped(key, "an array", *n), nullptr;
+        if (!n->is_array()) return mistyped<const toml::array*>(key, "an array", *n);
         return n->as_array();
     }
 
@@ -132,9 +132,12 @@ class Fields {
         return prefix_.empty() ? std::string(key) : prefix_ + "." + std::string(key);
     }
 
-    void mistyped(std::string_view key, const char* expected, const toml::node& found) {
+    // Records a type error; the default value keeps the caller's code simple.
+    template <class T>
+    T mistyped(std::string_view key, const char* expected, const toml::node& found) {
         set_error("invalid type for `" + path(key) + "`: expected " + expected + ", found " +
                   type_name(found.type()));
+        return T{};
     }
 
     const toml::table& table_;
