@@ -512,6 +512,27 @@ TEST(FrameDecoder, IdBeyondThePeekWindowWaitsForTheWholeFrame) {
     }
 }
 
+// Fuzz finding: damage behind the peek window of a frame whose id is still
+// unknown is reported once the frame is complete, not on a partial re-peek.
+TEST(FrameDecoder, CorruptionBehindUnknownIdSurfacesWhenTheFrameIsComplete) {
+    Buf stream = stored_stream(packet(0x27, 100), std::nullopt, 300);
+    stream[2 + 5 * 290] = 0x07;  // an invalid block type among the empty blocks
+    const Buf frame = frame_compressed(101, stream);
+    FrameDecoder d;
+    d.set_compression(true);
+    Outcome out;
+    d.feed(mc::Bytes(frame.data(), 1400));
+    drain(d, mc::kWantedLogin, out);
+    EXPECT_EQ(d.pending(), FrameDecoder::Pending::UnknownId);
+    d.feed(mc::Bytes(frame.data() + 1400, frame.size() - 1401));  // past the damage
+    drain(d, mc::kWantedLogin, out);
+    EXPECT_FALSE(out.error);
+    d.feed(mc::Bytes(&frame.back(), 1));
+    drain(d, mc::kWantedLogin, out);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(*out.error, ProtoError::compression("bozuk zlib verisi"));
+}
+
 TEST(FrameDecoder, SetCompressionAppliesToFramesAlreadyBuffered) {
     const Buf set_compression = cat({varint(0x03), varint(256)});
     const Buf chat = packet(0x77, 300);
