@@ -70,7 +70,7 @@ export function squareField(spec: FieldSpec): Square[] {
       const fromX = spec.corner === 'top-right' ? (cols - 1 - c) / cols : c / cols;
       const fromY = spec.corner === 'top-right' ? r / rows : (rows - 1 - r) / rows;
       const near = (1 - fromX) * (1 - fromY);
-      if (chance >= spec.density * near * near * 1.6) continue;
+      if (chance >= spec.density * 2.2 * near ** 1.5) continue;
       out.push({
         x: c * GRID,
         y: r * GRID,
