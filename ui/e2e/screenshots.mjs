@@ -66,8 +66,9 @@ try {
   await page.getByRole('button', { name: 'Hesap ekle' }).click();
   await page.waitForSelector('.tile-new');
   await page.fill('#f-name', 'ab');
-  await page.getByRole('button', { name: 'Gelişmiş ayarlar' }).click();
   await shot('new-account');
+  await page.getByRole('button', { name: 'Gelişmiş ayarlar' }).click();
+  await shot('new-account-advanced');
 
   await page.getByRole('button', { name: 'Ayarlar' }).first().click();
   await page.waitForSelector('.settings-view');
