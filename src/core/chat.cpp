@@ -4,6 +4,7 @@
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <optional>
 
 #include <nlohmann/json.hpp>
+
+#include "utf16_text.hpp"
 
 namespace afk {
 namespace {
@@ -126,44 +129,48 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
            });
 }
 
-// Whether a separator match of the sender pattern counts as a player's name.
-bool counts_as_sender(const icu::UnicodeString& window, const icu::UnicodeString& name,
-                      const icu::UnicodeString& separator, int32_t separator_end) {
-    if (separator != u":") return true;  // » and >> need nothing more
-    if (separator_end >= window.length()) return false;
-    if (!u_isUWhiteSpace(window.char32At(separator_end))) return false;
-    std::string lower;
-    name.toUTF8String(lower);  // ASCII by the pattern
-    if (std::none_of(lower.begin(), lower.end(), is_ascii_letter)) return false;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-    return std::find(kStopWords.begin(), kStopWords.end(), lower) == kStopWords.end();
+// Whether a match of the sender pattern names a player. The window is the
+// first characters of the line; offsets are UTF-16 units into it.
+bool counts_as_sender(std::u16string_view window, int32_t name_start, int32_t name_end,
+                      int32_t separator_start, int32_t separator_end) {
+    if (window[static_cast<std::size_t>(separator_start)] != u':') return true;  // » or >>
+    const auto after = static_cast<std::size_t>(separator_end);
+    if (after >= window.size()) return false;
+    UChar32 next;
+    U16_GET(window.data(), 0, after, window.size(), next);
+    if (!u_isUWhiteSpace(next)) return false;
+
+    std::string name;  // ASCII by the pattern
+    for (int32_t i = name_start; i < name_end; ++i) {
+        name += static_cast<char>(window[static_cast<std::size_t>(i)]);
+    }
+    if (std::none_of(name.begin(), name.end(), is_ascii_letter)) return false;
+    std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+    return std::find(kStopWords.begin(), kStopWords.end(), name) == kStopWords.end();
 }
 
-bool has_sender(const icu::UnicodeString& window) {
+bool has_sender(std::u16string_view window) {
     const icu::RegexPattern* pattern = sender_pattern();
     if (pattern == nullptr) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(window, status));
-    if (U_FAILURE(status)) return false;
-    while (m->find(status) && U_SUCCESS(status)) {
-        icu::UnicodeString name = m->group(1, status);
-        icu::UnicodeString separator = m->group(2, status);
-        int32_t separator_end = m->end(2, status);
-        if (U_FAILURE(status)) return false;
-        if (counts_as_sender(window, name, separator, separator_end)) return true;
+    TextMatcher m(*pattern, window.data(), static_cast<int32_t>(window.size()));
+    while (m.find()) {
+        const int32_t name_start = m.start(1), name_end = m.end(1);
+        const int32_t separator_start = m.start(2), separator_end = m.end(2);
+        if (name_start < 0 || separator_start < 0) return false;
+        if (counts_as_sender(window, name_start, name_end, separator_start, separator_end)) {
+            return true;
+        }
     }
     return false;
 }
 
 // "<name> " with a name of 3 to 16 ASCII word characters.
-bool has_angle_sender(const icu::UnicodeString& window) {
-    if (!window.startsWith(u"<")) return false;
-    int32_t k = window.indexOf(u"> ");
-    if (k < 4 || k > 17) return false;
-    for (int32_t i = 1; i < k; ++i) {
-        if (!is_ascii_word_char(window.charAt(i))) return false;
-    }
-    return true;
+bool has_angle_sender(std::u16string_view window) {
+    if (!window.starts_with(u'<')) return false;
+    const std::size_t k = window.find(u"> ");
+    if (k == std::u16string_view::npos || k < 4 || k > 17) return false;
+    return std::all_of(window.begin() + 1, window.begin() + static_cast<std::ptrdiff_t>(k),
+                       [](char16_t c) { return is_ascii_word_char(c); });
 }
 
 // The command word of a secret command with a non-blank argument, as typed.
@@ -273,18 +280,15 @@ void to_json(nlohmann::ordered_json& j, const ChatLine& line) {
 }
 
 ChatKind classify_line(std::string_view text) {
-    const icu::UnicodeString line = to_unicode(text);
-
-    icu::UnicodeString lower(line);
-    lower.toLower(icu::Locale::getRoot());
+    const Utf16Text line(text);
+    const Utf16Text lower = line.lowered();
     for (std::u16string_view marker : kWhisperMarkers) {
-        if (lower.indexOf(marker.data(), static_cast<int32_t>(marker.size()), 0) >= 0) {
-            return ChatKind::whisper;
-        }
+        if (lower.view().find(marker) != std::u16string_view::npos) return ChatKind::whisper;
     }
 
-    const icu::UnicodeString window(line, 0,
-                                    line.moveIndex32(0, static_cast<int32_t>(kSenderWindow)));
+    int32_t window_end = 0;
+    U16_FWD_N(line.data(), window_end, line.length(), static_cast<int32_t>(kSenderWindow));
+    const std::u16string_view window = line.view().substr(0, static_cast<std::size_t>(window_end));
     if (has_angle_sender(window) || has_sender(window)) return ChatKind::player;
     return ChatKind::system;
 }

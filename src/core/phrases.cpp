@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "utf16_text.hpp"
+
 namespace afk {
 
 struct PatternSet::Impl {
@@ -78,13 +80,9 @@ PatternSet PatternSet::compile(std::span<const std::string> patterns) {
 
 bool PatternSet::matches(std::string_view text) const {
     if (impl_ == nullptr) return false;
-    const icu::UnicodeString input = to_unicode(text);
-    UErrorCode status = U_ZERO_ERROR;
-    // A matcher holds match state, so each call has its own.
-    std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
-    if (U_FAILURE(status)) return false;
-    bool found = matcher->find(status);
-    return U_SUCCESS(status) && found;
+    const Utf16Text input(text);
+    TextMatcher matcher(*impl_->pattern, input.data(), input.length());
+    return matcher.find();
 }
 
 }  // namespace afk
