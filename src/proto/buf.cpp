@@ -1,8 +1,8 @@
 #include "mcproto/buf.hpp"
 
+#include <string.h>  // explicit_bzero
 #include <bit>
 #include <cstring>
-#include <string.h>  // explicit_bzero
 
 namespace mc {
 
@@ -181,11 +181,21 @@ void append_varint(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
-void PacketWriter::write_u16(std::uint16_t v) { store_be(buf_, v); }
-void PacketWriter::write_i32(std::int32_t v) { store_be(buf_, static_cast<std::uint32_t>(v)); }
-void PacketWriter::write_i64(std::int64_t v) { store_be(buf_, static_cast<std::uint64_t>(v)); }
-void PacketWriter::write_f32(float v) { store_be(buf_, std::bit_cast<std::uint32_t>(v)); }
-void PacketWriter::write_f64(double v) { store_be(buf_, std::bit_cast<std::uint64_t>(v)); }
+void PacketWriter::write_u16(std::uint16_t v) {
+    store_be(buf_, v);
+}
+void PacketWriter::write_i32(std::int32_t v) {
+    store_be(buf_, static_cast<std::uint32_t>(v));
+}
+void PacketWriter::write_i64(std::int64_t v) {
+    store_be(buf_, static_cast<std::uint64_t>(v));
+}
+void PacketWriter::write_f32(float v) {
+    store_be(buf_, std::bit_cast<std::uint32_t>(v));
+}
+void PacketWriter::write_f64(double v) {
+    store_be(buf_, std::bit_cast<std::uint64_t>(v));
+}
 void PacketWriter::write_varint(std::int32_t v) {
     append_varint(buf_, static_cast<std::uint32_t>(v));
 }
@@ -193,7 +203,9 @@ void PacketWriter::write_string(std::string_view s) {
     append_varint(buf_, static_cast<std::uint32_t>(s.size()));
     buf_.insert(buf_.end(), s.begin(), s.end());
 }
-void PacketWriter::write_bytes(Bytes b) { buf_.insert(buf_.end(), b.begin(), b.end()); }
+void PacketWriter::write_bytes(Bytes b) {
+    buf_.insert(buf_.end(), b.begin(), b.end());
+}
 void PacketWriter::write_uuid(const Uuid& u) {
     store_be(buf_, u.hi);
     store_be(buf_, u.lo);

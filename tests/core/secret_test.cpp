@@ -13,7 +13,8 @@ TEST(Secret, WipeClearsWholeCapacity) {
     std::size_t cap = s.capacity();
     afk::wipe(s);
     EXPECT_TRUE(s.empty());
-    for (std::size_t i = 0; i < cap; ++i) ASSERT_EQ(p[i], '\0') << i;
+    for (std::size_t i = 0; i < cap; ++i)
+        ASSERT_EQ(p[i], '\0') << i;
 }
 
 TEST(Secret, SecretStringWipesOnReassign) {

@@ -196,14 +196,15 @@ TEST(Utf8, Validation) {
     };
     const Case cases[] = {
         {bytes({'a', 'b'}), true},
-        {bytes({0xC3, 0xA7}), true},              // ç
-        {bytes({0xC0, 0x80}), false},             // overlong NUL
-        {bytes({0xED, 0xA0, 0x80}), false},       // surrogate
-        {bytes({0xF4, 0x90, 0x80, 0x80}), false}, // above U+10FFFF
-        {bytes({0xE2, 0x80}), false},             // truncated
+        {bytes({0xC3, 0xA7}), true},               // ç
+        {bytes({0xC0, 0x80}), false},              // overlong NUL
+        {bytes({0xED, 0xA0, 0x80}), false},        // surrogate
+        {bytes({0xF4, 0x90, 0x80, 0x80}), false},  // above U+10FFFF
+        {bytes({0xE2, 0x80}), false},              // truncated
         {bytes({0x80}), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(mc::is_valid_utf8(c.in), c.ok);
+    for (const auto& c : cases)
+        EXPECT_EQ(mc::is_valid_utf8(c.in), c.ok);
 }
 
 TEST(Uuid, Text) {

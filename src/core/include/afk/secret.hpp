@@ -16,7 +16,7 @@ void wipe(std::vector<unsigned char>& v);
 
 // A string that wipes itself when destroyed or reassigned.
 class SecretString {
-public:
+  public:
     SecretString() = default;
     explicit SecretString(std::string s) : s_(std::move(s)) {}
     SecretString(const SecretString& o) : s_(o.s_) {}
@@ -41,7 +41,7 @@ public:
     const std::string& str() const { return s_; }
     bool empty() const { return s_.empty(); }
 
-private:
+  private:
     std::string s_;
 };
 

@@ -29,8 +29,8 @@ struct ProtoError {
     };
 
     Kind kind;
-    const char* text = "";     // static text for the text-carrying kinds
-    std::uint64_t size = 0;    // TooLarge only; never negative
+    const char* text = "";   // static text for the text-carrying kinds
+    std::uint64_t size = 0;  // TooLarge only; never negative
 
     static ProtoError unexpected_end() { return {Kind::UnexpectedEnd}; }
     static ProtoError varint_too_long() { return {Kind::VarIntTooLong}; }
@@ -54,7 +54,7 @@ struct ProtoError {
 // with clang 14, whose libstdc++ pairing has no std::expected.
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(ProtoError error) : v_(std::in_place_index<1>, error) {}
 
@@ -69,14 +69,16 @@ public:
     const T* operator->() const { return &value(); }
     const ProtoError& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, ProtoError> v_;
 };
 
 // Result of an operation that yields nothing.
 struct Unit {};
 using Status = Result<Unit>;
-inline Status ok_status() { return Unit{}; }
+inline Status ok_status() {
+    return Unit{};
+}
 
 struct Uuid {
     std::uint64_t hi = 0;
@@ -100,7 +102,7 @@ inline constexpr std::size_t kMaxShortText = 256;
 
 // Read cursor over one packet body. Views it returns point into the packet.
 class Reader {
-public:
+  public:
     explicit Reader(Bytes data) : data_(data) {}
 
     Result<std::uint8_t> read_u8();
@@ -122,7 +124,7 @@ public:
     std::size_t remaining() const { return data_.size() - pos_; }
     std::size_t pos() const { return pos_; }
 
-private:
+  private:
     Bytes data_;
     std::size_t pos_ = 0;
 };
@@ -130,7 +132,7 @@ private:
 // One outgoing packet: id VarInt followed by the fields. Reused per
 // connection: clear() keeps the capacity.
 class PacketWriter {
-public:
+  public:
     PacketWriter() = default;
     explicit PacketWriter(std::size_t capacity) { buf_.reserve(capacity); }
 
@@ -153,7 +155,7 @@ public:
     std::size_t size() const { return buf_.size(); }
     std::vector<std::uint8_t>& buffer() { return buf_; }
 
-private:
+  private:
     std::vector<std::uint8_t> buf_;
 };
 
