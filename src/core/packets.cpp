@@ -896,96 +896,57 @@ mc::Result<ServerPacket> decode_packet(ProtocolState state, std::int32_t id, mc:
         case ProtocolState::Login: {
             using namespace login::s2c;
             switch (id) {
-                case ids::Disconnect:
-                    return as_packet<Disconnect>(r);
-                case ids::EncryptionRequest:
-                    return as_packet<EncryptionRequest>(r);
-                case ids::LoginSuccess:
-                    return as_packet<LoginSuccess>(r);
-                case ids::SetCompression:
-                    return as_packet<SetCompression>(r);
-                case ids::LoginPluginRequest:
-                    return as_packet<LoginPluginRequest>(r);
-                case ids::CookieRequest:
-                    return as_packet<CookieRequest>(r);
+                case ids::Disconnect: return as_packet<Disconnect>(r);
+                case ids::EncryptionRequest: return as_packet<EncryptionRequest>(r);
+                case ids::LoginSuccess: return as_packet<LoginSuccess>(r);
+                case ids::SetCompression: return as_packet<SetCompression>(r);
+                case ids::LoginPluginRequest: return as_packet<LoginPluginRequest>(r);
+                case ids::CookieRequest: return as_packet<CookieRequest>(r);
             }
             break;
         }
         case ProtocolState::Configuration: {
             using namespace configuration::s2c;
             switch (id) {
-                case ids::CookieRequest:
-                    return as_packet<CookieRequest>(r);
-                case ids::PluginMessage:
-                    return as_packet<PluginMessage>(r);
-                case ids::Disconnect:
-                    return as_packet<Disconnect>(r);
-                case ids::FinishConfiguration:
-                    return as_packet<FinishConfiguration>(r);
-                case ids::KeepAlive:
-                    return as_packet<KeepAlive>(r);
-                case ids::Ping:
-                    return as_packet<Ping>(r);
-                case ids::ResetChat:
-                    return as_packet<ResetChat>(r);
-                case ids::RegistryData:
-                    return as_packet<RegistryData>(r);
-                case ids::AddResourcePack:
-                    return as_packet<AddResourcePack>(r);
-                case ids::Transfer:
-                    return as_packet<Transfer>(r);
-                case ids::SelectKnownPacks:
-                    return as_packet<SelectKnownPacks>(r);
-                case ids::CodeOfConduct:
-                    return as_packet<CodeOfConduct>(r);
+                case ids::CookieRequest: return as_packet<CookieRequest>(r);
+                case ids::PluginMessage: return as_packet<PluginMessage>(r);
+                case ids::Disconnect: return as_packet<Disconnect>(r);
+                case ids::FinishConfiguration: return as_packet<FinishConfiguration>(r);
+                case ids::KeepAlive: return as_packet<KeepAlive>(r);
+                case ids::Ping: return as_packet<Ping>(r);
+                case ids::ResetChat: return as_packet<ResetChat>(r);
+                case ids::RegistryData: return as_packet<RegistryData>(r);
+                case ids::AddResourcePack: return as_packet<AddResourcePack>(r);
+                case ids::Transfer: return as_packet<Transfer>(r);
+                case ids::SelectKnownPacks: return as_packet<SelectKnownPacks>(r);
+                case ids::CodeOfConduct: return as_packet<CodeOfConduct>(r);
             }
             break;
         }
         case ProtocolState::Play: {
             using namespace play::s2c;
             switch (id) {
-                case ids::ChunkBatchFinished:
-                    return as_packet<ChunkBatchFinished>(r);
-                case ids::CookieRequest:
-                    return as_packet<CookieRequest>(r);
-                case ids::PluginMessage:
-                    return as_packet<PluginMessage>(r);
-                case ids::Disconnect:
-                    return as_packet<Disconnect>(r);
-                case ids::DisguisedChatMessage:
-                    return as_packet<DisguisedChatMessage>(r);
-                case ids::KeepAlive:
-                    return as_packet<KeepAlive>(r);
-                case ids::Login:
-                    return as_packet<Login>(r);
-                case ids::Ping:
-                    return as_packet<Ping>(r);
-                case ids::PongResponse:
-                    return as_packet<PongResponse>(r);
-                case ids::PlayerChatMessage:
-                    return as_packet<PlayerChatMessage>(r);
-                case ids::CombatDeath:
-                    return as_packet<CombatDeath>(r);
-                case ids::SynchronizePlayerPosition:
-                    return as_packet<SynchronizePlayerPosition>(r);
-                case ids::AddResourcePack:
-                    return as_packet<AddResourcePack>(r);
-                case ids::Respawn:
-                    return as_packet<Respawn>(r);
-                case ids::SetActionBarText:
-                    return as_packet<SetActionBarText>(r);
-                case ids::SetHealth:
-                    return as_packet<SetHealth>(r);
-                case ids::SetSubtitleText:
-                    return as_packet<SetSubtitleText>(r);
-                case ids::SetTitleText:
-                    return as_packet<SetTitleText>(r);
-                case ids::StartConfiguration:
-                    return as_packet<StartConfiguration>(r);
-                case ids::SystemChatMessage:
-                    return as_packet<SystemChatMessage>(r);
-                case ids::Transfer:
-                    return as_packet<Transfer>(r);
+                case ids::ChunkBatchFinished: return as_packet<ChunkBatchFinished>(r);
+                case ids::CookieRequest: return as_packet<CookieRequest>(r);
+                case ids::PluginMessage: return as_packet<PluginMessage>(r);
+                case ids::Disconnect: return as_packet<Disconnect>(r);
+                case ids::DisguisedChatMessage: return as_packet<DisguisedChatMessage>(r);
+                case ids::KeepAlive: return as_packet<KeepAlive>(r);
+                case ids::Login: return as_packet<Login>(r);
+                case ids::Ping: return as_packet<Ping>(r);
+                case ids::PongResponse: return as_packet<PongResponse>(r);
+                case ids::PlayerChatMessage: return as_packet<PlayerChatMessage>(r);
+                case ids::CombatDeath: return as_packet<CombatDeath>(r);
+                case ids::SynchronizePlayerPosition: return as_packet<SynchronizePlayerPosition>(r);
+                case ids::AddResourcePack: return as_packet<AddResourcePack>(r);
+                case ids::Respawn: return as_packet<Respawn>(r);
+                case ids::SetActionBarText: return as_packet<SetActionBarText>(r);
+                case ids::SetHealth: return as_packet<SetHealth>(r);
+                case ids::SetSubtitleText: return as_packet<SetSubtitleText>(r);
+                case ids::SetTitleText: return as_packet<SetTitleText>(r);
+                case ids::StartConfiguration: return as_packet<StartConfiguration>(r);
+                case ids::SystemChatMessage: return as_packet<SystemChatMessage>(r);
+                case ids::Transfer: return as_packet<Transfer>(r);
             }
             break;
         }
