@@ -1,0 +1,72 @@
+// One line of an account's chat, and the text rules applied to chat: telling
+// player, private and system messages apart, keeping the account's secrets out
+// of everything shown, and cleaning what is sent to the server.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "afk/secret.hpp"
+#include "mcproto/text.hpp"
+
+namespace afk {
+
+enum class ChatKind : std::uint8_t { player, system, whisper, own, event };
+
+// "player", "system", "whisper", "own" or "event".
+std::string_view chat_kind_name(ChatKind kind);
+
+struct ChatLine {
+    std::uint64_t ts = 0;  // wall-clock milliseconds since the Unix epoch
+    ChatKind kind = ChatKind::system;
+    mc::Spans spans;
+    friend bool operator==(const ChatLine&, const ChatLine&) = default;
+};
+
+// {"ts", "kind", "spans"} in that order.
+void to_json(nlohmann::ordered_json& j, const ChatLine& line);
+
+// The mask every secret is replaced with: four U+2022.
+inline constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022";
+// At most this many occurrences are masked in one line.
+inline constexpr int kMaxMaskReplacements = 64;
+// Sender detection looks at no more than this many code points.
+inline constexpr std::size_t kSenderWindow = 60;
+
+// Whether the plain text of a server system message is a player's message, a
+// private message or a plain system message. Always one of those three.
+ChatKind classify_line(std::string_view text);
+
+// Every occurrence of a non-empty secret (exact bytes) replaced by kMask, in
+// the style of the span where the occurrence starts; spans left empty go.
+// Text buffers that held a replaced occurrence are wiped before release.
+mc::Spans mask_secrets(std::span<const SecretString> secrets, mc::Spans spans);
+
+// mask_secrets over a single unstyled span, as one string.
+std::string mask_text(std::span<const SecretString> secrets, std::string_view text);
+
+// A slash command whose word is a login-style command and which has a
+// non-blank argument.
+bool is_secret_command(std::string_view text);
+
+// How a sent text is shown in the own line: a secret command as "/word ••••"
+// (word as typed), anything else unchanged; then masked.
+std::string display_own_command(std::span<const SecretString> secrets, std::string_view text);
+
+// Text cleaned for sending: trimmed of Unicode white space, control
+// characters, U+007F and the section sign dropped, cut to max_chars code
+// points, trimmed again. Ill-formed UTF-8 sequences are dropped too. The
+// result may hold a secret (a login command): the caller wipes it (afk::wipe).
+// No reallocation happens while it is built, so no stray copy is left behind.
+std::string sanitize_outgoing(std::string_view text, std::size_t max_chars);
+
+// The password cleaned the same way, without a length limit or the second
+// trim. The caller wipes the result (afk::wipe).
+std::string sanitize_secret(std::string_view password);
+
+}  // namespace afk

@@ -1,0 +1,240 @@
+// What the core's parts share: its configuration, one account's
+// configuration, control messages to a bot task, events to the application,
+// the per-account status and chat history table, and the connect queue.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "afk/chat.hpp"
+#include "afk/phrases.hpp"
+#include "afk/secret.hpp"
+#include "mcproto/text.hpp"
+
+namespace afk {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct CoreConfig {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string brand_id;
+    std::string client_version;
+    std::array<std::uint8_t, 32> bridge_pubkey{};
+    bool require_bridge = true;
+    std::chrono::milliseconds connect_spacing{4000};
+    std::uint64_t max_accounts = 3;
+    std::vector<std::string> login_prompt_patterns;
+    std::vector<std::string> login_success_patterns;
+    std::vector<std::string> wrong_password_patterns;
+    std::vector<std::string> register_patterns;
+    std::vector<std::string> two_factor_patterns;
+    std::vector<std::string> ban_patterns;
+};
+
+// Fills the six pattern lists with the compiled-in phrase lists.
+void use_builtin_phrases(CoreConfig& config);
+
+struct BotConfig {
+    std::string id;
+    std::string username;
+    std::optional<SecretString> password;  // wiped when replaced or destroyed
+    std::string target_id;
+    std::optional<std::string> target_server;
+    std::vector<std::string> target_commands;
+    std::vector<std::string> after_commands;
+    bool auto_reconnect = true;
+};
+
+// Control messages from the runtime to one bot task.
+struct BotStop {};
+struct BotStart {};
+struct BotWake {};
+struct BotChat {
+    SecretString text;  // may be a login command: wiped when dropped
+};
+using BotCommand = std::variant<BotStop, BotStart, BotWake, BotChat>;
+
+enum class BotState : std::uint8_t {
+    stopped,
+    queued,
+    connecting,
+    authenticating,
+    navigating,
+    online,
+    waiting,
+    error,
+};
+
+// The state's JSON name, e.g. "authenticating".
+std::string_view bot_state_name(BotState state);
+
+inline constexpr std::string_view kStoppedDetail = "Durduruldu";
+
+struct BotStatus {
+    BotState state = BotState::stopped;
+    std::string detail{kStoppedDetail};         // secrets masked
+    std::optional<std::uint64_t> online_since;  // wall-clock ms
+    std::optional<std::uint64_t> retry_at;      // wall-clock ms
+    std::uint32_t reconnects = 0;
+    std::optional<std::uint32_t> ping_ms;
+    std::optional<std::string> server;
+    friend bool operator==(const BotStatus&, const BotStatus&) = default;
+};
+
+// {"state", "detail", "onlineSince", "retryAt", "reconnects", "pingMs",
+// "server"} in that order, null where absent.
+void to_json(nlohmann::ordered_json& j, const BotStatus& status);
+
+struct StatusEvent {
+    std::string id;
+    BotStatus status;
+};
+struct ChatEvent {
+    std::string id;
+    ChatLine line;
+};
+using CoreEvent = std::variant<StatusEvent, ChatEvent>;
+
+// The application's receiver of core events. Called on the core thread, never
+// while the registry lock is held; it must not block for long.
+class EventSink {
+  public:
+    virtual ~EventSink() = default;
+    virtual void on_event(CoreEvent event) = 0;
+};
+
+// Limits of one account's history and of one line in it.
+inline constexpr std::size_t kMaxHistoryLines = 1000;
+inline constexpr std::size_t kMaxHistoryBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kMaxLineSpans = 256;
+inline constexpr std::size_t kMaxLineTextBytes = 8192;
+inline constexpr std::string_view kEllipsis = "\u2026";
+
+// The history's size estimate of one line.
+std::size_t line_size(const ChatLine& line);
+
+// The recording limits applied to a line's spans: span count, text budget,
+// empty spans removed.
+mc::Spans limit_spans(mc::Spans spans);
+
+struct BotRecord {
+    BotStatus status;
+    std::deque<ChatLine> history;  // oldest first
+    std::uint64_t generation = 0;
+    std::size_t history_bytes = 0;
+};
+
+// Per-account status and chat history, shared by the core and the
+// application under one mutex. No event is emitted while it is held.
+class BotRegistry {
+  public:
+    explicit BotRegistry(std::uint64_t max_accounts) : max_accounts_(max_accounts) {}
+    BotRegistry(const BotRegistry&) = delete;
+    BotRegistry& operator=(const BotRegistry&) = delete;
+
+    // Creates a fresh record (new generation) when the id has none and the
+    // limit allows it. False when the record is refused by the limit.
+    bool ensure_record(std::string_view id);
+    // Forgets the account; false when it had no record.
+    bool remove(std::string_view id);
+
+    // (id, status) in account order.
+    std::vector<std::pair<std::string, BotStatus>> statuses() const;
+    std::optional<BotStatus> status(std::string_view id) const;
+    // Oldest first; empty for an unknown id.
+    std::vector<ChatLine> history(std::string_view id) const;
+    // Empties the history and releases its storage.
+    void clear_history(std::string_view id);
+    std::optional<std::uint64_t> generation_of(std::string_view id) const;
+    std::optional<std::size_t> history_bytes(std::string_view id) const;
+
+    // Replaces the status of the record with this id and generation; emits
+    // Status when anything changed.
+    void set_status(EventSink& sink, std::string_view id, std::uint64_t generation,
+                    BotStatus status);
+    // State stopped with the detail; times, ping and server cleared;
+    // reconnects kept.
+    void set_stopped(EventSink& sink, std::string_view id, std::uint64_t generation,
+                     std::string detail);
+    // Appends a line (after the recording limits) to the record with this id
+    // and generation, evicting the oldest lines as needed; emits Chat. An empty
+    // span list records nothing. ts_ms is the wall clock, read by the caller.
+    void record_line(EventSink& sink, std::string_view id, std::uint64_t generation, ChatKind kind,
+                     mc::Spans spans, std::uint64_t ts_ms);
+
+  private:
+    BotRecord* find(std::string_view id);
+    const BotRecord* find(std::string_view id) const;
+    // Replaces the status of the matching record with make(old status) and
+    // emits Status after unlocking when it changed.
+    template <class Make>
+    void replace_status(EventSink& sink, std::string_view id, std::uint64_t generation, Make make);
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> order_;
+    std::map<std::string, BotRecord, std::less<>> entries_;
+    std::uint64_t max_accounts_;
+    std::uint64_t next_generation_ = 1;
+};
+
+// The six login phrase sets, compiled once when the core starts.
+struct PhraseMatchers {
+    PatternSet login_prompt;
+    PatternSet login_success;
+    PatternSet wrong_password;
+    PatternSet not_registered;
+    PatternSet two_factor;
+    PatternSet banned;
+
+    static PhraseMatchers compile(const CoreConfig& config);
+};
+
+// State every bot task shares. Used on the core thread only, so next_slot
+// needs no lock; times come in from the caller.
+struct CoreShared {
+    CoreShared(CoreConfig config, std::shared_ptr<BotRegistry> registry,
+               std::shared_ptr<EventSink> sink, SteadyClock::time_point now);
+
+    CoreConfig config;
+    SteadyClock::time_point next_slot;
+    SteadyClock::duration connect_spacing;
+    PhraseMatchers phrases;
+    std::shared_ptr<BotRegistry> registry;
+    std::shared_ptr<EventSink> sink;
+
+    // The start time of the next connection attempt: the later of now and
+    // next_slot. Attempts of all accounts start connect_spacing apart.
+    SteadyClock::time_point reserve_slot(SteadyClock::time_point now);
+    // Returns an unused slot when nobody has reserved after it. True when the
+    // slot went back.
+    bool give_back_slot(SteadyClock::time_point slot);
+
+    void set_status(std::string_view id, std::uint64_t generation, BotStatus status) {
+        registry->set_status(*sink, id, generation, std::move(status));
+    }
+    void set_stopped(std::string_view id, std::uint64_t generation, std::string detail) {
+        registry->set_stopped(*sink, id, generation, std::move(detail));
+    }
+    void record_line(std::string_view id, std::uint64_t generation, ChatKind kind, mc::Spans spans,
+                     std::uint64_t ts_ms) {
+        registry->record_line(*sink, id, generation, kind, std::move(spans), ts_ms);
+    }
+};
+
+}  // namespace afk

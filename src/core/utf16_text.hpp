@@ -1,0 +1,108 @@
+// Private to afkcore: UTF-16 working copies of chat text for ICU, in buffers
+// we own and wipe, since the text may hold an echo of a login command.
+#pragma once
+
+#include <unicode/regex.h>
+#include <unicode/ustring.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "afk/secret.hpp"
+
+namespace afk {
+
+class Utf16Text {
+  public:
+    // Ill-formed UTF-8 becomes U+FFFD. Texts beyond 2 GiB are cut there.
+    explicit Utf16Text(std::string_view utf8) {
+        const auto n = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+        // UTF-16 never needs more units than UTF-8 has bytes.
+        buf_.assign(static_cast<std::size_t>(n), u'\0');
+        int32_t length = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strFromUTF8WithSub(buf_.data(), n, &length, utf8.data(), n, 0xFFFD, nullptr, &status);
+        buf_.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+    }
+    Utf16Text(Utf16Text&&) = default;
+    Utf16Text(const Utf16Text&) = delete;
+    Utf16Text& operator=(const Utf16Text&) = delete;
+    Utf16Text& operator=(Utf16Text&&) = delete;
+    ~Utf16Text() { wipe(buf_.data(), buf_.capacity() * sizeof(char16_t)); }
+
+    std::u16string_view view() const { return buf_; }
+    const char16_t* data() const { return buf_.data(); }
+    int32_t length() const { return static_cast<int32_t>(buf_.size()); }
+
+    // Full lower-casing with the default (root) mapping.
+    Utf16Text lowered() const {
+        Utf16Text out;
+        const int32_t n = length();
+        for (int32_t capacity = n + n / 2 + 1;;) {
+            out.buf_.assign(static_cast<std::size_t>(capacity), u'\0');
+            UErrorCode status = U_ZERO_ERROR;
+            int32_t written = u_strToLower(out.buf_.data(), capacity, buf_.data(), n, "", &status);
+            if (status == U_BUFFER_OVERFLOW_ERROR && written > capacity) {
+                wipe(out.buf_.data(), out.buf_.capacity() * sizeof(char16_t));
+                capacity = written;
+                continue;
+            }
+            out.buf_.resize(U_SUCCESS(status) ? static_cast<std::size_t>(written) : 0);
+            return out;
+        }
+    }
+
+  private:
+    Utf16Text() = default;
+    std::u16string buf_;
+};
+
+// A matcher of a shared compiled pattern over [data, data + length), which is
+// read in place. Matchers hold match state, so each use makes its own.
+class TextMatcher {
+  public:
+    TextMatcher(const icu::RegexPattern& pattern, const char16_t* data, int32_t length) {
+        UErrorCode status = U_ZERO_ERROR;
+        utext_openUChars(&text_, data, length, &status);
+        if (U_SUCCESS(status)) matcher_.reset(pattern.matcher(status));
+        if (U_FAILURE(status)) {
+            matcher_.reset();
+            return;
+        }
+        matcher_->reset(&text_);
+    }
+    TextMatcher(const TextMatcher&) = delete;
+    TextMatcher& operator=(const TextMatcher&) = delete;
+    ~TextMatcher() {
+        matcher_.reset();
+        utext_close(&text_);
+    }
+
+    // The next match; false at the end or on an error.
+    bool find() {
+        if (matcher_ == nullptr) return false;
+        UErrorCode status = U_ZERO_ERROR;
+        bool found = matcher_->find(status);
+        return U_SUCCESS(status) && found;
+    }
+    // Offsets (UTF-16 units) of a group of the current match.
+    int32_t start(int32_t group) {
+        UErrorCode status = U_ZERO_ERROR;
+        return matcher_->start(group, status);
+    }
+    int32_t end(int32_t group) {
+        UErrorCode status = U_ZERO_ERROR;
+        return matcher_->end(group, status);
+    }
+
+  private:
+    UText text_ = UTEXT_INITIALIZER;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+};
+
+}  // namespace afk
