@@ -383,4 +383,12 @@ std::string sanitize_secret(std::string_view password) {
     return clean_text(password, SIZE_MAX, false);
 }
 
+std::string_view trim_white_space(std::string_view text) {
+    const int32_t start = skip_white_space(text, 0);
+    const int32_t end = end_of_content(text, start, len32(text));
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+std::string unicode_lower(std::string_view text) { return to_lower(text); }
+
 }  // namespace afk

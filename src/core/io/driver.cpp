@@ -90,20 +90,18 @@ asio::awaitable<bool> connect(const std::shared_ptr<Link>& link, Session& s,
     // Wake are ignored.
     mailbox.set_waker([&s, &mailbox, link] {
         while (auto c = mailbox.try_pop()) {
-            if (c->kind == BotCommand::Kind::Stop || c->kind == BotCommand::Kind::Chat) {
+            if (std::holds_alternative<BotStop>(*c) || std::holds_alternative<BotChat>(*c)) {
                 s.on_command(std::move(*c), moment());
-            } else {
-                c->wipe();
             }
         }
-        if (mailbox.closed()) s.on_command(BotCommand::stop(), moment());
+        if (mailbox.closed()) s.on_command(BotStop{}, moment());
         if (s.ended()) {
             link->resolver.cancel();
             std::error_code ignore;
             link->socket.close(ignore);
         }
     });
-    const auto& cfg = shared.config();
+    const auto& cfg = shared.config;
     auto [rec, endpoints] =
         co_await link->resolver.async_resolve(cfg.host, std::to_string(cfg.port), use_tuple);
     bool connected = false;
@@ -182,7 +180,7 @@ asio::awaitable<SessionOutcome> run_session(CoreShared& shared, SessionAccount a
                 continue;
             }
             if (mailbox.closed()) {
-                s.on_command(BotCommand::stop(), moment());
+                s.on_command(BotStop{}, moment());
                 continue;
             }
             const auto wake_at = s.next_wakeup();
@@ -196,7 +194,6 @@ asio::awaitable<SessionOutcome> run_session(CoreShared& shared, SessionAccount a
         mailbox.set_waker(nullptr);
         // A plain shutdown of the sending side never blocks here, so the
         // end-of-session bound holds by construction.
-        std::error_code ignore;
         link->socket.shutdown(tcp::socket::shutdown_send, ignore);
     }
     std::error_code ignore;

@@ -39,14 +39,14 @@ void Session::begin_login_step() {
     phase_ = Phase::AwaitLogin;
     phase_deadline_ = now_.mono + 8s;
     phase_password_sent_ = false;
-    publish_status(BotState::Authenticating, "Giriş bekleniyor…");
+    publish_status(BotState::authenticating, "Giriş bekleniyor…");
 }
 
 void Session::check_login_text(std::string_view raw, bool system) {
     if (phase_ != Phase::AwaitLogin || routing_info_received_) return;
-    if (trim_unicode(raw).empty()) return;
+    if (trim_white_space(raw).empty()) return;
     const std::string text = replace_dotted_capital_i(raw);
-    const auto& p = shared_.patterns();
+    const auto& p = shared_.phrases;
     if (system) {
         if (phase_password_sent_ && p.wrong_password.matches(text)) {
             set_end(EndReason::fatal(std::string(kWrongPassword)));
@@ -56,7 +56,7 @@ void Session::check_login_text(std::string_view raw, bool system) {
             set_end(EndReason::fatal(std::string(kTwoFactor)));
             return;
         }
-        if (p.register_.matches(text)) {
+        if (p.not_registered.matches(text)) {
             set_end(EndReason::fatal(std::string(kNotRegistered)));
             return;
         }
@@ -66,7 +66,7 @@ void Session::check_login_text(std::string_view raw, bool system) {
         push_event_line("Giriş başarılı");
         phase_ = Phase::LoginDone;
         phase_deadline_ = now_.mono + 5s;
-        publish_status(BotState::Authenticating, "Giriş başarılı, sunucuya aktarılıyor…");
+        publish_status(BotState::authenticating, "Giriş başarılı, sunucuya aktarılıyor…");
         return;
     }
     if (!phase_password_sent_ && p.login_prompt.matches(text)) send_login();
@@ -85,14 +85,14 @@ void Session::send_login() {
     command += password;
     wipe(password);
     reserve_for_secret(command.size());
-    send([&](mc::PacketWriter& w) { write_chat_command(w, command); });
+    send(play::c2s::ChatCommand{command});
     wipe(command);
     password_sent_ = true;
     push_event_line("Giriş komutu gönderildi (/login ••••)");
     phase_ = Phase::AwaitLogin;
     phase_deadline_ = now_.mono + 10s;
     phase_password_sent_ = true;
-    publish_status(BotState::Authenticating, "Şifre gönderildi, onay bekleniyor…");
+    publish_status(BotState::authenticating, "Şifre gönderildi, onay bekleniyor…");
 }
 
 void Session::run_phase_deadline() {
@@ -121,18 +121,18 @@ void Session::run_phase_deadline() {
     }
 }
 
-void Session::classify_kick(mc::Spans reason) {
-    mc::Spans masked = mask_secrets(acct_.secrets, std::move(reason));
+void Session::classify_kick(const mc::Spans& reason) {
+    mc::Spans masked = mask_secrets(acct_.secrets, reason);
     const std::string summary = kick_summary(mc::plain_text(masked));
 
     mc::Spans line;
     line.reserve(masked.size() + 1);
     line.push_back(mc::Span{"Atıldı: ", {}});
     line.insert(line.end(), masked.begin(), masked.end());
-    push_line(ChatKind::Event, std::move(line));
+    push_line(ChatKind::event, std::move(line));
 
     const std::string lower = unicode_lower(replace_dotted_capital_i(summary));
-    const auto& p = shared_.patterns();
+    const auto& p = shared_.phrases;
     auto contains = [&](std::string_view needle) {
         return lower.find(needle) != std::string::npos;
     };
@@ -154,7 +154,7 @@ void Session::classify_kick(mc::Spans reason) {
         set_end(EndReason::fatal("Bu bağlantıdan açılabilecek AFK hesap sınırı doldu."));
     } else if (contains("güncellemen gerekiyor")) {
         set_end(EndReason::fatal("Uygulamanın yeni sürümünü indirmen gerekiyor."));
-    } else if (p.ban.matches(lower)) {
+    } else if (p.banned.matches(lower)) {
         set_end(EndReason::fatal("Yasaklı: " + summary));
     } else if (p.wrong_password.matches(lower)) {
         set_end(EndReason::fatal(std::string(kWrongPassword)));
@@ -162,7 +162,7 @@ void Session::classify_kick(mc::Spans reason) {
         set_end(EndReason::fatal(std::string(kTwoFactor)));
     } else if (std::any_of(std::begin(kRefusals), std::end(kRefusals), contains)) {
         set_end(EndReason::fatal(summary));
-    } else if (p.register_.matches(lower)) {
+    } else if (p.not_registered.matches(lower)) {
         set_end(EndReason::fatal(std::string(kNotRegistered)));
     } else {
         set_end(EndReason::disconnected(summary.empty() ? "Atıldı" : "Atıldı: " + summary));

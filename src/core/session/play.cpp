@@ -10,10 +10,10 @@ namespace afk {
 
 using namespace std::chrono_literals;
 
-void Session::on_play_login(const PlayLogin& p) {
+void Session::handle(const play::s2c::Login& p) {
     const bool switched = switch_pending_;
     switch_pending_ = false;
-    world_ = WorldId{p.dimension_name, p.hashed_seed};
+    world_ = WorldId{std::string(p.dimension_name), p.hashed_seed};
     position_known_ = false;
     player_loaded_sent_ = false;
     death_.reset();
@@ -49,8 +49,8 @@ void Session::on_play_login(const PlayLogin& p) {
     }
 }
 
-void Session::on_respawn(const Respawn& p) {
-    world_ = WorldId{p.dimension_name, p.hashed_seed};
+void Session::handle(const play::s2c::Respawn& p) {
+    world_ = WorldId{std::string(p.dimension_name), p.hashed_seed};
     player_loaded_sent_ = false;
     if (death_) {
         check_after_respawn_ = true;
@@ -58,7 +58,7 @@ void Session::on_respawn(const Respawn& p) {
     }
 }
 
-void Session::on_position(const SyncPlayerPosition& p) {
+void Session::handle(const play::s2c::SynchronizePlayerPosition& p) {
     const double base_x = position_known_ ? x_ : 0.0;
     const double base_y = position_known_ ? y_ : 0.0;
     const double base_z = position_known_ ? z_ : 0.0;
@@ -69,12 +69,10 @@ void Session::on_position(const SyncPlayerPosition& p) {
     pitch_ = (p.flags & 0x10) ? pitch_ + p.pitch : p.pitch;
     position_known_ = true;
 
-    send([&](mc::PacketWriter& w) { write_confirm_teleportation(w, p.teleport_id); });
-    send([&](mc::PacketWriter& w) {
-        write_set_player_position_rotation(w, x_, y_, z_, yaw_, pitch_);
-    });
+    send(play::c2s::ConfirmTeleportation{p.teleport_id});
+    send(play::c2s::SetPlayerPositionAndRotation{x_, y_, z_, yaw_, pitch_});
     if (!player_loaded_sent_) {
-        send([](mc::PacketWriter& w) { write_player_loaded(w); });
+        send(play::c2s::PlayerLoaded{});
         player_loaded_sent_ = true;
     }
     if (check_after_respawn_) {
@@ -100,7 +98,7 @@ void Session::on_death(const mc::Spans* message) {
         line.push_back(mc::Span{"Öldün: ", {}});
         line.insert(line.end(), message->begin(), message->end());
         line.push_back(mc::Span{" — yeniden doğuluyor", {}});
-        push_line(ChatKind::Event, std::move(line));
+        push_line(ChatKind::event, std::move(line));
     } else {
         push_event_line("Öldün — yeniden doğuluyor");
     }
@@ -111,7 +109,7 @@ void Session::run_respawn_timer() {
     respawn_at_.reset();
     if (state_ == ProtocolState::Play && respawn_attempts_ < 5) {
         ++respawn_attempts_;
-        send([](mc::PacketWriter& w) { write_client_status_respawn(w); });
+        send(play::c2s::ClientStatus{});
         respawn_at_ = now_.mono + 5s;
     }
 }
@@ -124,11 +122,11 @@ void Session::run_ping_timer() {
     }
     const auto id = static_cast<std::int64_t>(now_.wall_ms);
     pending_ping_ = PendingPing{id, now_.mono};
-    send([&](mc::PacketWriter& w) { write_ping_request(w, id); });
+    send(play::c2s::PingRequest{id});
     ping_at_ = now_.mono + 15s;
 }
 
-void Session::on_pong(const PongResponse& p) {
+void Session::handle(const play::s2c::PongResponse& p) {
     if (!pending_ping_ || pending_ping_->id != p.id) return;
     auto elapsed = std::chrono::duration_cast<Millis>(now_.mono - pending_ping_->sent).count();
     pending_ping_.reset();
@@ -142,7 +140,7 @@ void Session::on_pong(const PongResponse& p) {
     republish();
 }
 
-void Session::on_system_chat(const SystemChat& p) {
+void Session::handle(const play::s2c::SystemChatMessage& p) {
     const std::string text = mc::plain_text(p.content);
     if (p.overlay) {
         check_login_text(text, false);
@@ -150,40 +148,39 @@ void Session::on_system_chat(const SystemChat& p) {
     }
     const ChatKind kind = classify_line(text);
     push_line(kind, p.content);
-    if (kind == ChatKind::System) check_login_text(text, true);
+    if (kind == ChatKind::system) check_login_text(text, true);
 }
 
-void Session::on_player_chat(const PlayerChat& p) {
-    if (p.has_signature) {
+void Session::handle(const play::s2c::PlayerChatMessage& p) {
+    if (p.signature) {
         const std::uint32_t before = unacked_signed_;
         ++unacked_signed_;
         if (before >= 64) {
             const auto count = unacked_signed_;
-            send([&](mc::PacketWriter& w) {
-                write_acknowledge_message(w, static_cast<std::int32_t>(count));
-            });
+            send(play::c2s::AcknowledgeMessage{static_cast<std::int32_t>(count)});
             unacked_signed_ = 0;
         }
     }
     if (p.filter_type == 1) return;
     mc::Spans content =
         p.unsigned_content ? *p.unsigned_content : mc::spans_from_legacy(p.message);
-    render_chat(p.chat_type, p.sender_name, content,
+    render_chat(p.chat_type, p.inline_type, p.sender_name, content,
                 p.target_name ? &*p.target_name : nullptr);
 }
 
-void Session::on_disguised_chat(const DisguisedChat& p) {
-    render_chat(p.chat_type, p.sender_name, p.message,
+void Session::handle(const play::s2c::DisguisedChatMessage& p) {
+    render_chat(p.chat_type, p.inline_type, p.sender_name, p.message,
                 p.target_name ? &*p.target_name : nullptr);
 }
 
-void Session::render_chat(const ChatTypeRef& type, const mc::Spans& sender,
-                          const mc::Spans& content, const mc::Spans* target) {
+void Session::render_chat(std::int32_t chat_type, const std::optional<ChatTypeEntry>& inline_type,
+                          const mc::Spans& sender, const mc::Spans& content,
+                          const mc::Spans* target) {
     const ChatTypeEntry* entry = nullptr;
-    if (type.inline_entry) {
-        entry = &*type.inline_entry;
-    } else if (type.index >= 1 && static_cast<std::size_t>(type.index) <= chat_types_.size()) {
-        entry = &chat_types_[static_cast<std::size_t>(type.index) - 1];
+    if (chat_type == 0 && inline_type) {
+        entry = &*inline_type;
+    } else if (chat_type >= 1 && static_cast<std::size_t>(chat_type) <= chat_types_.size()) {
+        entry = &chat_types_[static_cast<std::size_t>(chat_type) - 1];
     }
     if (!entry) {
         mc::Spans line;
@@ -191,7 +188,7 @@ void Session::render_chat(const ChatTypeRef& type, const mc::Spans& sender,
         line.insert(line.end(), sender.begin(), sender.end());
         line.push_back(mc::Span{"> ", {}});
         line.insert(line.end(), content.begin(), content.end());
-        push_line(ChatKind::Player, std::move(line));
+        push_line(ChatKind::player, std::move(line));
         return;
     }
     const bool whisper = entry->name.find("msg_command") != std::string::npos ||
@@ -213,7 +210,7 @@ void Session::render_chat(const ChatTypeRef& type, const mc::Spans& sender,
         }
         line = mc::translate_with_spans(entry->translation_key, args, style);
     }
-    push_line(whisper ? ChatKind::Whisper : ChatKind::Player, std::move(line));
+    push_line(whisper ? ChatKind::whisper : ChatKind::player, std::move(line));
 }
 
 // Makes room so that a packet carrying a secret is written without moving
@@ -224,8 +221,8 @@ void Session::reserve_for_secret(std::size_t text_len) {
     writer_.reserve(writer_.size() + text_len + 64);
 }
 
-void Session::user_chat(std::string& text) {
-    std::string trimmed = trim_unicode(text);
+void Session::user_chat(const std::string& text) {
+    std::string trimmed(trim_white_space(text));
     if (trimmed.empty()) return;
     if (state_ != ProtocolState::Play) {
         wipe(trimmed);
@@ -234,23 +231,23 @@ void Session::user_chat(std::string& text) {
     }
     bool secret = is_secret_command(trimmed);
     for (const auto& s : acct_.secrets) {
-        if (!s.empty() && trimmed.find(s) != std::string::npos) secret = true;
+        if (!s.empty() && trimmed.find(s.str()) != std::string::npos) secret = true;
     }
     if (secret) reserve_for_secret(trimmed.size());
     send_chat(trimmed);
     std::string shown = sanitize_outgoing(trimmed, 32767);
     std::string display = display_own_command(acct_.secrets, shown);
-    push_line(ChatKind::Own, mc::Spans{mc::Span{display, {}}});
+    push_line(ChatKind::own, mc::Spans{mc::Span{display, {}}});
     wipe(display);
     wipe(shown);
     wipe(trimmed);
 }
 
 void Session::send_chat(std::string_view text) {
-    std::string trimmed = trim_unicode(text);
+    std::string trimmed(trim_white_space(text));
     if (!trimmed.empty() && trimmed.front() == '/') {
         std::string cmd = sanitize_outgoing(std::string_view(trimmed).substr(1), 32767);
-        if (!cmd.empty()) send([&](mc::PacketWriter& w) { write_chat_command(w, cmd); });
+        if (!cmd.empty()) send(play::c2s::ChatCommand{cmd});
         wipe(cmd);
     } else {
         std::string msg = sanitize_outgoing(trimmed, 256);
@@ -259,11 +256,9 @@ void Session::send_chat(std::string_view text) {
             const std::uint64_t salt = salt_rng_();
             const auto count = unacked_signed_;
             unacked_signed_ = 0;
-            send([&](mc::PacketWriter& w) {
-                write_chat_message(w, msg, static_cast<std::int64_t>(last_chat_timestamp_),
-                                   static_cast<std::int64_t>(salt),
-                                   static_cast<std::int32_t>(count));
-            });
+            send(play::c2s::ChatMessage{msg, static_cast<std::int64_t>(last_chat_timestamp_),
+                                        static_cast<std::int64_t>(salt),
+                                        static_cast<std::int32_t>(count)});
         }
         wipe(msg);
     }

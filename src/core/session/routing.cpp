@@ -35,13 +35,13 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
+bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
 }  // namespace
 
-void Session::on_login_plugin_request(const LoginPluginRequest& p) {
+void Session::on_login_plugin_request(const login::s2c::LoginPluginRequest& p) {
     std::optional<std::vector<std::uint8_t>> reply;
-    if (shared_.config().bridge_pubkey) {
+    if (shared_.config.bridge_pubkey) {
         if (p.channel == "idlerelay:hello") {
             reply = answer_hello(p.data);
         } else if (p.channel == "idlerelay:proof") {
@@ -49,13 +49,11 @@ void Session::on_login_plugin_request(const LoginPluginRequest& p) {
         }
     }
     if (end_) return;
-    send([&](mc::PacketWriter& w) {
-        if (reply) {
-            write_login_plugin_response(w, p.message_id, true, *reply);
-        } else {
-            write_login_plugin_response(w, p.message_id, false, {});
-        }
-    });
+    if (reply) {
+        send(login::c2s::LoginPluginResponse{p.message_id, true, *reply});
+    } else {
+        send(login::c2s::LoginPluginResponse{p.message_id, false, {}});
+    }
 }
 
 std::optional<std::vector<std::uint8_t>> Session::answer_hello(mc::Bytes data) {
@@ -66,7 +64,7 @@ std::optional<std::vector<std::uint8_t>> Session::answer_hello(mc::Bytes data) {
     if (!nonce) return std::nullopt;
     auto brand = r.read_string(256);
     if (!brand) return std::nullopt;
-    if (*brand != shared_.config().brand_id) {
+    if (*brand != shared_.config.brand_id) {
         set_end(EndReason::fatal(not_verified_message()));
         return std::nullopt;
     }
@@ -79,8 +77,8 @@ std::optional<std::vector<std::uint8_t>> Session::answer_hello(mc::Bytes data) {
     mc::PacketWriter w;
     w.write_u8(1);
     w.write_bytes(client_nonce_);
-    w.write_string(shared_.config().client_version);
-    w.write_string(shared_.config().brand_id);
+    w.write_string(shared_.config.client_version);
+    w.write_string(shared_.config.brand_id);
     w.write_string(acct_.target_id);
     return std::move(w.buffer());
 }
@@ -103,13 +101,13 @@ std::optional<std::vector<std::uint8_t>> Session::answer_proof(mc::Bytes data) {
     msg.push_back(0);
     msg.insert(msg.end(), server_nonce_.begin(), server_nonce_.end());
     msg.insert(msg.end(), client_nonce_.begin(), client_nonce_.end());
-    const auto& brand = shared_.config().brand_id;
+    const auto& brand = shared_.config.brand_id;
     msg.insert(msg.end(), brand.begin(), brand.end());
     msg.push_back(0);
     for (char c : acct_.username) {
         msg.push_back(static_cast<std::uint8_t>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c));
     }
-    if (!ed25519_verify(*shared_.config().bridge_pubkey, msg, *sig)) {
+    if (!ed25519_verify(*shared_.config.bridge_pubkey, msg, *sig)) {
         set_end(EndReason::fatal(not_verified_message()));
         return std::nullopt;
     }
@@ -151,7 +149,7 @@ void Session::on_state_message(mc::Bytes data) {
                 arrive();
             } else {
                 phase_deadline_.reset();
-                publish_status(BotState::Navigating,
+                publish_status(BotState::navigating,
                                "Hedef sunucuya aktarılıyor (şu an: " + *current_server_ + ")");
             }
             break;
@@ -164,7 +162,7 @@ void Session::on_state_message(mc::Bytes data) {
                 after_at_.reset();
                 push_event_line("Hedef sunucudan çıkarıldın (şu an: " + *current_server_ +
                                 "); sunucu geri aktaracak");
-                publish_status(BotState::Navigating,
+                publish_status(BotState::navigating,
                                "Hedef sunucu bekleniyor (şu an: " + *current_server_ + ")");
             } else if (kicked_announced_) {
                 kicked_announced_ = false;
@@ -210,7 +208,7 @@ void Session::start_navigation() {
             phase_ = Phase::AwaitRouting;
             phase_deadline_.reset();
             if (!routing_info_received_) phase_deadline_ = now_.mono + 20s;
-            publish_status(BotState::Navigating,
+            publish_status(BotState::navigating,
                            current_server_
                                ? "Hedef sunucuya aktarılıyor (şu an: " + *current_server_ + ")"
                                : std::string("Hedef sunucuya aktarılıyor…"));
@@ -230,7 +228,7 @@ void Session::start_navigation() {
     nav_next_send_.reset();
     nav_arrival_.reset();
     if (state_ == ProtocolState::Play) nav_next_send_ = now_.mono + 500ms;
-    publish_status(BotState::Navigating, "Hedef sunucuya gidiliyor…");
+    publish_status(BotState::navigating, "Hedef sunucuya gidiliyor…");
 }
 
 void Session::navigating_tick() {
@@ -247,13 +245,13 @@ void Session::navigating_tick() {
         } else {
             nav_next_send_ = now_.mono + 1500ms;
         }
-        std::string cmd = trim_unicode(cmd_raw);
+        std::string cmd(trim_white_space(cmd_raw));
         if (cmd.empty()) return;
         const std::string shown = display_own_command(acct_.secrets, cmd);
         push_event_line("Hedef komutu gönderiliyor: " + shown);
         if (is_secret_command(cmd)) reserve_for_secret(cmd.size());
         send_chat(cmd);
-        publish_status(BotState::Navigating, "Komut gönderildi: " + shown);
+        publish_status(BotState::navigating, "Komut gönderildi: " + shown);
         wipe(cmd);
         return;
     }
@@ -290,17 +288,17 @@ void Session::arrive() {
     after_at_.reset();
     if (on_target) {
         for (const auto& c : acct_.after_commands) {
-            std::string t = trim_unicode(c);
+            std::string t(trim_white_space(c));
             if (!t.empty()) after_queue_.push_back(std::move(t));
         }
         if (!after_queue_.empty()) after_at_ = now_.mono + 1500ms;
         target_miss_count_ = 0;
-        publish_status(BotState::Online, "Çevrimiçi");
+        publish_status(BotState::online, "Çevrimiçi");
         push_event_line(was_online_before ? "Hedefe geri dönüldü" : "Çevrimiçi");
     } else {
         const std::uint32_t n = target_miss_count_;
         if (target_miss_count_ < 0xFFFFFFFFu) ++target_miss_count_;
-        publish_status(BotState::Online,
+        publish_status(BotState::online,
                        "Çevrimiçi — hedef sunucuya ulaşılamadı, tekrar denenecek");
         const int delay = std::min(300, 60 << std::min<std::uint32_t>(n, 3));
         schedule_return("Hedef sunucuya ulaşılamadı", delay);
@@ -319,7 +317,7 @@ void Session::give_up_target(std::string_view server) {
     after_queue_.clear();
     after_at_.reset();
     return_at_.reset();
-    publish_status(BotState::Online, text);
+    publish_status(BotState::online, text);
     if (!kicked_announced_) {
         kicked_announced_ = true;
         push_event_line(text);
@@ -341,7 +339,7 @@ void Session::check_world_after_switch() {
     }
     return_at_.reset();
     target_miss_count_ = 0;
-    publish_status(BotState::Online, "Çevrimiçi");
+    publish_status(BotState::online, "Çevrimiçi");
     push_event_line("Hedefe geri dönüldü");
 }
 

@@ -35,14 +35,14 @@ void Session::publish_status(BotState state, std::string_view detail) {
     st.ping_ms = rtt_ms_;
     if (current_server_) {
         st.server = *current_server_;
-    } else if (state == BotState::Online && acct_.target_server) {
+    } else if (state == BotState::online && acct_.target_server) {
         st.server = *acct_.target_server;
     }
     shared_.set_status(acct_.id, acct_.generation, std::move(st));
 }
 
 void Session::republish() {
-    auto stored = shared_.registry().status_of(acct_.id, acct_.generation);
+    auto stored = shared_.registry->status(acct_.id);
     if (!stored) return;
     BotStatus st = *stored;
     st.ping_ms = rtt_ms_;
@@ -54,7 +54,7 @@ void Session::republish() {
 
 void Session::push_event_line(std::string_view text) {
     mc::Spans spans{mc::Span{std::string(text), {}}};
-    push_line(ChatKind::Event, std::move(spans));
+    push_line(ChatKind::event, std::move(spans));
 }
 
 void Session::push_line(ChatKind kind, mc::Spans spans) {
@@ -64,12 +64,6 @@ void Session::push_line(ChatKind kind, mc::Spans spans) {
 
 // ---------------------------------------------------------------- sending
 
-template <class Encode>
-void Session::send(Encode&& encode) {
-    writer_.clear();
-    encode(writer_);
-    mc::encode_frame(send_threshold_, writer_.bytes(), out_);
-}
 
 void Session::on_flushed() {
     if (sensitive_) {
@@ -84,18 +78,16 @@ void Session::on_flushed() {
 
 void Session::on_connecting(const Moment& now) {
     now_ = now;
-    publish_status(BotState::Connecting, "Sunucuya bağlanılıyor…");
+    publish_status(BotState::connecting, "Sunucuya bağlanılıyor…");
 }
 
 void Session::on_connected(const Moment& now) {
     now_ = now;
     connected_ = true;
     last_received_ = now.mono;
-    const bool bridge = shared_.config().bridge_pubkey.has_value();
-    send([&](mc::PacketWriter& w) {
-        write_handshake(w, shared_.config().host, shared_.config().port, bridge);
-    });
-    send([&](mc::PacketWriter& w) { write_login_start(w, acct_.username); });
+    const auto& cfg = shared_.config;
+    send(Handshake{cfg.host, cfg.port, cfg.bridge_pubkey.has_value()});
+    send(login::c2s::LoginStart::offline(acct_.username));
 }
 
 void Session::on_transport_error(std::string message) {
@@ -113,7 +105,7 @@ void Session::on_read(std::size_t n, const Moment& now) {
     last_received_ = now.mono;
     decoder_.commit(n);
     while (!end_) {
-        auto next = decoder_.next_frame(mc::wanted_table(to_codec_state(state_)));
+        auto next = decoder_.next_frame(wanted_table(state_));
         if (!next.ok()) {
             set_end(EndReason::disconnected("Protokol hatası: " + next.error().message()));
             break;
@@ -130,20 +122,17 @@ void Session::on_read(std::size_t n, const Moment& now) {
 
 void Session::on_command(BotCommand command, const Moment& now) {
     now_ = now;
-    switch (command.kind) {
-        case BotCommand::Kind::Stop: set_end(EndReason::stopped()); break;
-        case BotCommand::Kind::Start: break;
-        case BotCommand::Kind::Wake:
-            set_end(EndReason::disconnected("Sistem uykudan uyandı", true));
-            break;
-        case BotCommand::Kind::Chat:
-            if (!connected_) {
-                push_event_line("Mesaj gönderilemedi: henüz bağlanılmadı");
-            } else {
-                user_chat(command.text);
-            }
-            wipe(command.text);
-            break;
+    if (std::holds_alternative<BotStop>(command)) {
+        set_end(EndReason::stopped());
+    } else if (std::holds_alternative<BotWake>(command)) {
+        // Only a connected session is assumed dead after a sleep.
+        if (connected_) set_end(EndReason::disconnected("Sistem uykudan uyandı", true));
+    } else if (auto* chat = std::get_if<BotChat>(&command)) {
+        if (!connected_) {
+            push_event_line("Mesaj gönderilemedi: henüz bağlanılmadı");
+        } else {
+            user_chat(chat->text.str());
+        }
     }
 }
 
@@ -195,273 +184,151 @@ SessionOutcome Session::outcome(const Moment& now) const {
 
 // ---------------------------------------------------------------- dispatch
 
-void Session::handle_frame(std::uint8_t id, mc::Bytes body) {
-    mc::Reader r(body);
-    switch (state_) {
-        case ProtocolState::Login: handle_login(id, r); break;
-        case ProtocolState::Configuration: handle_configuration(id, r); break;
-        case ProtocolState::Play: handle_play(id, r); break;
+namespace {
+
+// Packets whose content is free text or optional world data: a decode
+// failure drops the packet instead of ending the session.
+bool failure_tolerated(ProtocolState state, std::int32_t id) {
+    namespace p = play::s2c::ids;
+    if (state == ProtocolState::Configuration) {
+        return id == configuration::s2c::ids::RegistryData;
     }
-}
-
-// A decode failure ends the session unless the packet only carries free text
-// or optional world data.
-void Session::decode_failed(std::uint8_t id, const mc::ProtoError& e, bool tolerated) {
-    if (tolerated) return;
-    set_end(EndReason::disconnected(fmt_protocol_error(id, e)));
-}
-
-void Session::handle_login(std::uint8_t id, mc::Reader& r) {
+    if (state != ProtocolState::Play) return false;
     switch (id) {
-        case login_s2c::kDisconnect: {
-            auto p = decode_login_disconnect(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            classify_kick(std::move(p->reason));
-            break;
-        }
-        case login_s2c::kEncryptionRequest:
-            set_end(EndReason::fatal(
-                "Sunucu online-mode (premium doğrulama) istiyor; şifreli bağlantı "
-                "desteklenmiyor"));
-            break;
-        case login_s2c::kLoginSuccess: on_login_success(); break;
-        case login_s2c::kSetCompression: {
-            auto p = decode_set_compression(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            apply_compression(p->threshold);
-            break;
-        }
-        case login_s2c::kLoginPluginRequest: {
-            auto p = decode_login_plugin_request(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            on_login_plugin_request(*p);
-            break;
-        }
-        case login_s2c::kCookieRequest: {
-            auto p = decode_cookie_request(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            send([&](mc::PacketWriter& w) { write_login_cookie_response(w, p->key); });
-            break;
-        }
-        default: break;
+        case p::DisguisedChatMessage:
+        case p::Login:
+        case p::PlayerChatMessage:
+        case p::CombatDeath:
+        case p::Respawn:
+        case p::SetActionBarText:
+        case p::SetSubtitleText:
+        case p::SetTitleText:
+        case p::SystemChatMessage: return true;
+        default: return false;
     }
 }
 
-void Session::apply_compression(std::int32_t threshold) {
-    if (threshold < 0) {
-        send_threshold_.reset();
-        decoder_.set_compression(false);
-    } else {
-        send_threshold_ = static_cast<std::uint32_t>(threshold);
-        decoder_.set_compression(true);
+const char* const kTransferRefused =
+    "Sunucu başka bir adrese aktarmak istedi (transfer); desteklenmiyor";
+
+}  // namespace
+
+void Session::handle_frame(std::int32_t id, mc::Bytes body) {
+    auto decoded = decode_packet(state_, id, body);
+    if (!decoded) {
+        if (!failure_tolerated(state_, id)) {
+            set_end(EndReason::disconnected(fmt_protocol_error(id, decoded.error())));
+        }
+        return;
     }
+    std::visit([this](auto& p) { handle(p); }, *decoded);
+}
+
+void Session::handle(const Ignored&) {}
+
+// Login state.
+void Session::handle(const login::s2c::Disconnect& p) { classify_kick(p.reason); }
+void Session::handle(const login::s2c::EncryptionRequest&) {
+    set_end(EndReason::fatal(
+        "Sunucu online-mode (premium doğrulama) istiyor; şifreli bağlantı desteklenmiyor"));
+}
+void Session::handle(const login::s2c::LoginSuccess&) { on_login_success(); }
+void Session::handle(const login::s2c::SetCompression& p) {
+    send_compression_ = mc::Compression::from_server(p.threshold);
+    decoder_.set_compression(send_compression_.enabled);
+}
+void Session::handle(const login::s2c::LoginPluginRequest& p) { on_login_plugin_request(p); }
+void Session::handle(const login::s2c::CookieRequest& p) {
+    send(login::c2s::CookieResponse{p.key});
 }
 
 std::string Session::not_verified_message() const {
-    return "Sunucu doğrulanamadı. Bu uygulama yalnızca " + shared_.config().host +
+    return "Sunucu doğrulanamadı. Bu uygulama yalnızca " + shared_.config.host +
            " için çalışır.";
 }
 
 void Session::on_login_success() {
-    const auto& cfg = shared_.config();
+    const auto& cfg = shared_.config;
     if (cfg.bridge_pubkey && cfg.require_bridge && !verified_) {
         set_end(EndReason::fatal(not_verified_message()));
         return;
     }
-    send([](mc::PacketWriter& w) { write_login_acknowledged(w); });
+    send(login::c2s::LoginAcknowledged{});
     state_ = ProtocolState::Configuration;
-    send([](mc::PacketWriter& w) { write_config_brand(w, "vanilla"); });
-    send([](mc::PacketWriter& w) { write_client_information(w); });
+    send(configuration::c2s::BrandMessage{});
+    send(configuration::c2s::ClientInformation{});
 }
 
-void Session::handle_configuration(std::uint8_t id, mc::Reader& r) {
-    switch (id) {
-        case config_s2c::kCookieRequest: {
-            auto p = decode_cookie_request(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            send([&](mc::PacketWriter& w) { write_config_cookie_response(w, p->key); });
-            break;
-        }
-        case config_s2c::kPluginMessage: {
-            auto p = decode_plugin_message(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            if (p->channel == "idlerelay:state") on_state_message(p->data);
-            break;
-        }
-        case config_s2c::kDisconnect: {
-            auto p = decode_disconnect(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            classify_kick(std::move(p->reason));
-            break;
-        }
-        case config_s2c::kFinishConfiguration:
-            send([](mc::PacketWriter& w) { write_ack_finish_configuration(w); });
-            state_ = ProtocolState::Play;
-            break;
-        case config_s2c::kKeepAlive: {
-            auto p = decode_keep_alive(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            send([&](mc::PacketWriter& w) { write_config_keep_alive(w, p->id); });
-            break;
-        }
-        case config_s2c::kPing: {
-            auto p = decode_ping(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            send([&](mc::PacketWriter& w) { write_config_pong(w, p->id); });
-            break;
-        }
-        case config_s2c::kResetChat: unacked_signed_ = 0; break;
-        case config_s2c::kRegistryData: {
-            auto p = decode_registry_data(r);
-            if (!p) return decode_failed(id, p.error(), true);
-            if (p->chat_types) chat_types_ = std::move(*p->chat_types);
-            break;
-        }
-        case config_s2c::kAddResourcePack: {
-            auto p = decode_add_resource_pack(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            for (int result : {3, 4, 0}) {
-                send([&](mc::PacketWriter& w) {
-                    write_config_resource_pack_response(w, p->uuid, result);
-                });
-            }
-            break;
-        }
-        case config_s2c::kTransfer:
-            set_end(EndReason::fatal(
-                "Sunucu başka bir adrese aktarmak istedi (transfer); desteklenmiyor"));
-            break;
-        case config_s2c::kSelectKnownPacks: {
-            auto p = decode_select_known_packs(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            send([&](mc::PacketWriter& w) { write_known_packs(w, p->packs); });
-            break;
-        }
-        case config_s2c::kCodeOfConduct:
-            send([](mc::PacketWriter& w) { write_accept_code_of_conduct(w); });
-            break;
-        default: break;
+// Configuration state.
+void Session::handle(const configuration::s2c::CookieRequest& p) {
+    send(configuration::c2s::CookieResponse{p.key});
+}
+void Session::handle(const configuration::s2c::PluginMessage& p) {
+    if (p.channel == "idlerelay:state") on_state_message(p.data);
+}
+void Session::handle(const configuration::s2c::Disconnect& p) { classify_kick(p.reason); }
+void Session::handle(const configuration::s2c::FinishConfiguration&) {
+    send(configuration::c2s::AcknowledgeFinishConfiguration{});
+    state_ = ProtocolState::Play;
+}
+void Session::handle(const configuration::s2c::KeepAlive& p) {
+    send(configuration::c2s::KeepAlive{p.id});
+}
+void Session::handle(const configuration::s2c::Ping& p) { send(configuration::c2s::Pong{p.id}); }
+void Session::handle(const configuration::s2c::ResetChat&) { unacked_signed_ = 0; }
+void Session::handle(const configuration::s2c::RegistryData& p) {
+    if (p.chat_types) chat_types_ = *p.chat_types;
+}
+void Session::handle(const configuration::s2c::AddResourcePack& p) {
+    namespace r = resource_pack_result;
+    for (auto result : {r::Accepted, r::Downloaded, r::Loaded}) {
+        send(configuration::c2s::ResourcePackResponse{p.pack, result});
     }
 }
-
-void Session::handle_play(std::uint8_t id, mc::Reader& r) {
-    switch (id) {
-        case play_s2c::kChunkBatchFinished:
-            send([](mc::PacketWriter& w) { write_chunk_batch_received(w); });
-            break;
-        case play_s2c::kCookieRequest: {
-            auto p = decode_cookie_request(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            send([&](mc::PacketWriter& w) { write_play_cookie_response(w, p->key); });
-            break;
-        }
-        case play_s2c::kPluginMessage: {
-            auto p = decode_plugin_message(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            if (p->channel == "idlerelay:state") on_state_message(p->data);
-            break;
-        }
-        case play_s2c::kDisconnect: {
-            auto p = decode_disconnect(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            classify_kick(std::move(p->reason));
-            break;
-        }
-        case play_s2c::kDisguisedChat: {
-            auto p = decode_disguised_chat(r);
-            if (!p) return decode_failed(id, p.error(), true);
-            on_disguised_chat(*p);
-            break;
-        }
-        case play_s2c::kKeepAlive: {
-            auto p = decode_keep_alive(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            send([&](mc::PacketWriter& w) { write_play_keep_alive(w, p->id); });
-            break;
-        }
-        case play_s2c::kLogin: {
-            auto p = decode_play_login(r);
-            if (!p) return decode_failed(id, p.error(), true);
-            on_play_login(*p);
-            break;
-        }
-        case play_s2c::kPing: {
-            auto p = decode_ping(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            send([&](mc::PacketWriter& w) { write_play_pong(w, p->id); });
-            break;
-        }
-        case play_s2c::kPongResponse: {
-            auto p = decode_pong_response(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            on_pong(*p);
-            break;
-        }
-        case play_s2c::kPlayerChat: {
-            auto p = decode_player_chat(r);
-            if (!p) return decode_failed(id, p.error(), true);
-            on_player_chat(*p);
-            break;
-        }
-        case play_s2c::kCombatDeath: {
-            auto p = decode_combat_death(r);
-            if (!p) return decode_failed(id, p.error(), true);
-            on_death(&p->message);
-            break;
-        }
-        case play_s2c::kSyncPlayerPosition: {
-            auto p = decode_sync_player_position(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            on_position(*p);
-            break;
-        }
-        case play_s2c::kAddResourcePack: {
-            auto p = decode_add_resource_pack(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            for (int result : {3, 4, 0}) {
-                send([&](mc::PacketWriter& w) {
-                    write_play_resource_pack_response(w, p->uuid, result);
-                });
-            }
-            break;
-        }
-        case play_s2c::kRespawn: {
-            auto p = decode_respawn(r);
-            if (!p) return decode_failed(id, p.error(), true);
-            on_respawn(*p);
-            break;
-        }
-        case play_s2c::kSetActionBarText:
-        case play_s2c::kSetSubtitleText:
-        case play_s2c::kSetTitleText: {
-            auto p = mc::read_text_component(r);
-            if (!p) return decode_failed(id, p.error(), true);
-            check_login_text(mc::plain_text(*p), false);
-            break;
-        }
-        case play_s2c::kSetHealth: {
-            auto p = decode_set_health(r);
-            if (!p) return decode_failed(id, p.error(), false);
-            if (p->health <= 0.0f) on_death(nullptr);
-            break;
-        }
-        case play_s2c::kStartConfiguration: on_start_configuration(); break;
-        case play_s2c::kSystemChat: {
-            auto p = decode_system_chat(r);
-            if (!p) return decode_failed(id, p.error(), true);
-            on_system_chat(*p);
-            break;
-        }
-        case play_s2c::kTransfer:
-            set_end(EndReason::fatal(
-                "Sunucu başka bir adrese aktarmak istedi (transfer); desteklenmiyor"));
-            break;
-        default: break;
-    }
+void Session::handle(const configuration::s2c::Transfer&) {
+    set_end(EndReason::fatal(kTransferRefused));
+}
+void Session::handle(const configuration::s2c::SelectKnownPacks& p) {
+    send(configuration::c2s::KnownPacks{p.packs});
+}
+void Session::handle(const configuration::s2c::CodeOfConduct&) {
+    send(configuration::c2s::AcceptCodeOfConduct{});
 }
 
-void Session::on_start_configuration() {
-    send([](mc::PacketWriter& w) { write_ack_configuration(w); });
+// Play state: liveness and control; the rest is in play.cpp.
+void Session::handle(const play::s2c::ChunkBatchFinished&) {
+    send(play::c2s::ChunkBatchReceived{});
+}
+void Session::handle(const play::s2c::CookieRequest& p) { send(play::c2s::CookieResponse{p.key}); }
+void Session::handle(const play::s2c::PluginMessage& p) {
+    if (p.channel == "idlerelay:state") on_state_message(p.data);
+}
+void Session::handle(const play::s2c::Disconnect& p) { classify_kick(p.reason); }
+void Session::handle(const play::s2c::KeepAlive& p) { send(play::c2s::KeepAlive{p.id}); }
+void Session::handle(const play::s2c::Ping& p) { send(play::c2s::Pong{p.id}); }
+void Session::handle(const play::s2c::AddResourcePack& p) {
+    namespace r = resource_pack_result;
+    for (auto result : {r::Accepted, r::Downloaded, r::Loaded}) {
+        send(play::c2s::ResourcePackResponse{p.pack, result});
+    }
+}
+void Session::handle(const play::s2c::SetActionBarText& p) {
+    check_login_text(mc::plain_text(p.text), false);
+}
+void Session::handle(const play::s2c::SetSubtitleText& p) {
+    check_login_text(mc::plain_text(p.text), false);
+}
+void Session::handle(const play::s2c::SetTitleText& p) {
+    check_login_text(mc::plain_text(p.text), false);
+}
+void Session::handle(const play::s2c::SetHealth& p) {
+    if (p.health <= 0.0f) on_death(nullptr);
+}
+void Session::handle(const play::s2c::CombatDeath& p) { on_death(&p.message); }
+void Session::handle(const play::s2c::Transfer&) { set_end(EndReason::fatal(kTransferRefused)); }
+
+void Session::handle(const play::s2c::StartConfiguration&) {
+    send(play::c2s::AcknowledgeConfiguration{});
     state_ = ProtocolState::Configuration;
     switch_pending_ = true;
     ping_at_.reset();

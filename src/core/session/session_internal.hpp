@@ -11,12 +11,13 @@
 namespace afk {
 
 // "Protokol hatası (0x2b): paket beklenenden kısa"
-std::string fmt_protocol_error(std::uint8_t id, const mc::ProtoError& e);
+std::string fmt_protocol_error(std::int32_t id, const mc::ProtoError& e);
 
 // A kick reason's one-line summary: lines trimmed, blank ones dropped,
 // joined with " · ", at most 200 characters ("…" at the end when cut).
 std::string kick_summary(std::string_view plain);
 
-mc::WantedTable::Kind to_codec_state(ProtocolState s);
+// The frames the session wants delivered in a protocol state.
+const mc::WantedTable& wanted_table(ProtocolState s);
 
 }  // namespace afk

@@ -65,6 +65,13 @@ std::string display_own_command(std::span<const SecretString> secrets, std::stri
 // No reallocation happens while it is built, so no stray copy is left behind.
 std::string sanitize_outgoing(std::string_view text, std::size_t max_chars);
 
+// The text without leading and trailing Unicode white space (a view into it).
+std::string_view trim_white_space(std::string_view text);
+
+// Default (root locale) full Unicode lower-casing: I becomes i, İ becomes i
+// followed by a combining dot.
+std::string unicode_lower(std::string_view text);
+
 // The password cleaned the same way, without a length limit or the second
 // trim. The caller wipes the result (afk::wipe).
 std::string sanitize_secret(std::string_view password);

@@ -35,7 +35,9 @@ struct CoreConfig {
     std::uint16_t port = 0;
     std::string brand_id;
     std::string client_version;
-    std::array<std::uint8_t, 32> bridge_pubkey{};
+    // Absent: no handshake marker, plugin channels not understood, no
+    // verification required.
+    std::optional<std::array<std::uint8_t, 32>> bridge_pubkey;
     bool require_bridge = true;
     std::chrono::milliseconds connect_spacing{4000};
     std::uint64_t max_accounts = 3;

@@ -118,44 +118,77 @@ public:
     const std::vector<std::uint8_t>& queue() const { return out_; }
 
 private:
-    // Outgoing packets.
-    template <class Encode>
-    void send(Encode&& encode);
+    // Builds one packet in the reused writer and frames it into the queue.
+    template <class Packet>
+    void send(const Packet& packet) {
+        writer_.clear();
+        packet.encode(writer_);
+        mc::encode_frame(send_compression_, writer_.bytes(), out_);
+    }
     void set_end(EndReason r);
 
     // Status and lines.
     void publish_status(BotState state, std::string_view detail);
-    void republish();  // same status, new ping or server
+    void republish();  // the stored status with a new ping or server
     void push_event_line(std::string_view text);
     void push_line(ChatKind kind, mc::Spans spans);
 
-    // Dispatch by state.
-    void handle_frame(std::uint8_t id, mc::Bytes body);
-    void handle_login(std::uint8_t id, mc::Reader& r);
-    void handle_configuration(std::uint8_t id, mc::Reader& r);
-    void handle_play(std::uint8_t id, mc::Reader& r);
+    // Dispatch: one handler per received packet.
+    void handle_frame(std::int32_t id, mc::Bytes body);
+    void handle(const Ignored&);
+    void handle(const login::s2c::Disconnect& p);
+    void handle(const login::s2c::EncryptionRequest& p);
+    void handle(const login::s2c::LoginSuccess& p);
+    void handle(const login::s2c::SetCompression& p);
+    void handle(const login::s2c::LoginPluginRequest& p);
+    void handle(const login::s2c::CookieRequest& p);
+    void handle(const configuration::s2c::CookieRequest& p);
+    void handle(const configuration::s2c::PluginMessage& p);
+    void handle(const configuration::s2c::Disconnect& p);
+    void handle(const configuration::s2c::FinishConfiguration& p);
+    void handle(const configuration::s2c::KeepAlive& p);
+    void handle(const configuration::s2c::Ping& p);
+    void handle(const configuration::s2c::ResetChat& p);
+    void handle(const configuration::s2c::RegistryData& p);
+    void handle(const configuration::s2c::AddResourcePack& p);
+    void handle(const configuration::s2c::Transfer& p);
+    void handle(const configuration::s2c::SelectKnownPacks& p);
+    void handle(const configuration::s2c::CodeOfConduct& p);
+    void handle(const play::s2c::ChunkBatchFinished& p);
+    void handle(const play::s2c::CookieRequest& p);
+    void handle(const play::s2c::PluginMessage& p);
+    void handle(const play::s2c::Disconnect& p);
+    void handle(const play::s2c::DisguisedChatMessage& p);
+    void handle(const play::s2c::KeepAlive& p);
+    void handle(const play::s2c::Login& p);
+    void handle(const play::s2c::Ping& p);
+    void handle(const play::s2c::PongResponse& p);
+    void handle(const play::s2c::PlayerChatMessage& p);
+    void handle(const play::s2c::CombatDeath& p);
+    void handle(const play::s2c::SynchronizePlayerPosition& p);
+    void handle(const play::s2c::AddResourcePack& p);
+    void handle(const play::s2c::Respawn& p);
+    void handle(const play::s2c::SetActionBarText& p);
+    void handle(const play::s2c::SetHealth& p);
+    void handle(const play::s2c::SetSubtitleText& p);
+    void handle(const play::s2c::SetTitleText& p);
+    void handle(const play::s2c::StartConfiguration& p);
+    void handle(const play::s2c::SystemChatMessage& p);
+    void handle(const play::s2c::Transfer& p);
 
     // Login state and verification.
     void on_login_success();
-    void on_login_plugin_request(const LoginPluginRequest& p);
+    void on_login_plugin_request(const login::s2c::LoginPluginRequest& p);
     std::optional<std::vector<std::uint8_t>> answer_hello(mc::Bytes data);
     std::optional<std::vector<std::uint8_t>> answer_proof(mc::Bytes data);
     void on_state_message(mc::Bytes data);
     std::string not_verified_message() const;
 
     // Play.
-    void on_play_login(const PlayLogin& p);
-    void on_respawn(const Respawn& p);
-    void on_position(const SyncPlayerPosition& p);
     void on_death(const mc::Spans* message);
-    void on_pong(const PongResponse& p);
-    void on_system_chat(const SystemChat& p);
-    void on_player_chat(const PlayerChat& p);
-    void on_disguised_chat(const DisguisedChat& p);
-    void render_chat(const ChatTypeRef& type, const mc::Spans& sender, const mc::Spans& content,
-                     const mc::Spans* target);
-    void on_start_configuration();
-    void user_chat(std::string& text);
+    void render_chat(std::int32_t chat_type, const std::optional<ChatTypeEntry>& inline_type,
+                     const mc::Spans& sender, const mc::Spans& content, const mc::Spans* target);
+    void user_chat(const std::string& text);
     void send_chat(std::string_view text);
     void reserve_for_secret(std::size_t text_len);
 
@@ -180,7 +213,7 @@ private:
     void begin_login_step();
     void check_login_text(std::string_view text, bool system);
     void send_login();
-    void classify_kick(mc::Spans reason);
+    void classify_kick(const mc::Spans& reason);
     void leave_login_step();
 
     CoreShared& shared_;
@@ -190,7 +223,7 @@ private:
 
     // Connection.
     mc::FrameDecoder decoder_;
-    std::optional<std::uint32_t> send_threshold_;  // compression for sending
+    mc::Compression send_compression_;
     mc::PacketWriter writer_{512};
     std::vector<std::uint8_t> out_;
     bool sensitive_ = false;
