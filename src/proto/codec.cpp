@@ -249,30 +249,50 @@ void FrameDecoder::make_room(std::size_t frame_size) {
     if (in_.capacity() < frame_size) in_.reserve(frame_size + kReadReserve);
 }
 
-void FrameDecoder::skip_frame(std::size_t frame_size) {
-    const std::size_t avail = in_.size() - consumed_;
-    if (avail >= frame_size) {
-        consumed_ += frame_size;
-    } else {
-        skip_remaining_ = frame_size - avail;
-        consumed_ = in_.size();
-    }
-    pending_ = Pending::None;
-}
-
 NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
+    // The frame walk keeps its position in a register; consumed_ is written
+    // back wherever the walk stops.
+    const std::uint8_t* const base = in_.data();
+    const std::size_t size = in_.size();
+    std::size_t consumed = consumed_;
+    auto stop = [&] {
+        consumed_ = consumed;
+        return need_more();
+    };
+    auto skip = [&](std::size_t frame_size) {
+        const std::size_t avail = size - consumed;
+        if (avail >= frame_size) {
+            consumed += frame_size;
+        } else {
+            skip_remaining_ = frame_size - avail;
+            consumed = size;
+        }
+        pending_ = Pending::None;
+    };
+
     for (;;) {
         if (skip_remaining_ > 0) {
-            const std::size_t n = std::min(skip_remaining_, in_.size() - consumed_);
-            consumed_ += n;
+            const std::size_t n = std::min(skip_remaining_, size - consumed);
+            consumed += n;
             skip_remaining_ -= n;
-            if (skip_remaining_ > 0) return need_more();
+            if (skip_remaining_ > 0) return stop();
         }
 
-        const std::uint8_t* const frame = in_.data() + consumed_;
-        const std::size_t avail = in_.size() - consumed_;
+        const std::uint8_t* const frame = base + consumed;
+        const std::size_t avail = size - consumed;
+
+        // Shortcut for the bulk of the traffic: a small unwanted frame that is
+        // all here, with a one-byte length, data length 0 (when compressed)
+        // and a one-byte id. Anything else takes the full path below.
+        const std::size_t id_at = compression_ ? 2 : 1;
+        if (avail > id_at && frame[0] < 0x80 && frame[0] >= id_at && avail > frame[0] &&
+            (id_at == 1 || frame[1] == 0) && frame[id_at] < 0x80 && !wanted[frame[id_at]]) {
+            consumed += std::size_t{frame[0]} + 1;
+            continue;
+        }
+
         const VarInt length = read_varint(frame, avail);
-        if (length.status == VarInt::Incomplete) return need_more();
+        if (length.status == VarInt::Incomplete) return stop();
         if (length.status == VarInt::TooLong) return ProtoError::invalid_frame("uzunluk");
         if (length.value < 1 || length.value > kMaxFrameLength ||
             length.size > kMaxFrameLengthBytes) {
@@ -288,7 +308,7 @@ NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
             const VarInt data_length = read_varint(frame + pos, have - pos);
             if (data_length.status == VarInt::Incomplete) {
                 if (whole) return ProtoError::invalid_frame("veri uzunluğu");
-                return need_more();
+                return stop();
             }
             if (data_length.status == VarInt::TooLong) return ProtoError::varint_too_long();
             if (data_length.value < 0 || data_length.value > kMaxDataLength) {
@@ -301,35 +321,39 @@ NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
                 const std::size_t c_size = frame_size - pos;
                 const std::size_t c_have = have - pos;
                 std::int32_t id;
+                std::optional<Peek> fresh;  // the inflater stands just past the id
                 if (pending_ == Pending::Wanted) {
                     id = pending_id_;
                 } else {
                     if (!whole &&
                         (pending_ == Pending::UnknownId || c_have < std::min(c_size, kPeekWait))) {
-                        return need_more();
+                        return stop();
                     }
                     auto peeked = peek_id(frame + pos, c_have, d, whole);
                     if (!peeked) return peeked.error();
                     if (!*peeked) {
                         pending_ = Pending::UnknownId;
+                        consumed_ = consumed;
                         make_room(frame_size);
                         return need_more();
                     }
-                    id = **peeked;
+                    fresh = **peeked;
+                    id = fresh->id;
                 }
                 if (!wanted.wants(id)) {
-                    skip_frame(frame_size);
+                    skip(frame_size);
                     continue;
                 }
                 if (!whole) {
                     pending_ = Pending::Wanted;
                     pending_id_ = id;
+                    consumed_ = consumed;
                     make_room(frame_size);
                     return need_more();
                 }
-                auto inflated = inflate_packet(frame + pos, c_size, d);
+                auto inflated = inflate_packet(frame + pos, c_size, d, fresh ? &*fresh : nullptr);
                 if (!inflated) return inflated.error();
-                consumed_ += frame_size;
+                consumed_ = consumed + frame_size;
                 pending_ = Pending::None;
                 const VarInt packet_id = read_varint(out_.data(), out_.size());
                 if (packet_id.status == VarInt::Incomplete) {
@@ -345,13 +369,14 @@ NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
         const VarInt packet_id = read_varint(frame + pos, have - pos);
         if (packet_id.status == VarInt::Incomplete) {
             if (whole) return ProtoError::invalid_frame("paket kimliği");
-            return need_more();
+            return stop();
         }
         if (packet_id.status == VarInt::TooLong) return ProtoError::varint_too_long();
         if (!wanted.wants(packet_id.value)) {
-            skip_frame(frame_size);
+            skip(frame_size);
             continue;
         }
+        consumed_ = consumed;
         if (!whole) {
             make_room(frame_size);
             return need_more();
@@ -362,14 +387,16 @@ NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
     }
 }
 
-Result<std::optional<std::int32_t>> FrameDecoder::peek_id(const std::uint8_t* data,
-                                                          std::size_t size, std::size_t data_length,
-                                                          bool whole_frame) {
+Result<std::optional<FrameDecoder::Peek>> FrameDecoder::peek_id(const std::uint8_t* data,
+                                                                std::size_t size,
+                                                                std::size_t data_length,
+                                                                bool whole_frame) {
     if (!inflater_) return ProtoError::compression("sıkıştırma kapalı");
     z_stream& z = inflater_->z;
     inflater_->reset(data, size);
     // One byte at a time, so the inflater stops as soon as the id is complete.
-    std::uint8_t scratch[kPeekBytes];
+    Peek peek;
+    std::uint8_t* const scratch = peek.bytes;
     const std::size_t limit = std::min(data_length, kPeekBytes);
     std::size_t produced = 0;
     for (;;) {
@@ -385,25 +412,34 @@ Result<std::optional<std::int32_t>> FrameDecoder::peek_id(const std::uint8_t* da
             continue;
         }
         if (ret == Z_STREAM_END || whole_frame) return ProtoError::compression("kimlik okunamadı");
-        return std::optional<std::int32_t>{};  // out of input
+        return std::optional<Peek>{};  // out of input
     }
-    const VarInt id = read_varint(scratch, produced);
-    return std::optional<std::int32_t>{id.value};
+    peek.id = read_varint(scratch, produced).value;
+    peek.size = static_cast<std::uint8_t>(produced);
+    return std::optional<Peek>{peek};
 }
 
 Status FrameDecoder::inflate_packet(const std::uint8_t* data, std::size_t size,
-                                    std::size_t data_length) {
+                                    std::size_t data_length, const Peek* resume) {
     if (!inflater_) return ProtoError::compression("sıkıştırma kapalı");
     z_stream& z = inflater_->z;
-    inflater_->reset(data, size);
     if (out_.capacity() > kShrinkAbove && data_length < kShrinkAbove) {
         out_.replace(std::max(data_length, kMinOutput));
     } else if (out_.capacity() < data_length) {
         out_.replace(data_length);
     }
     out_.set_size(0);
-    z.next_out = out_.data();
-    z.avail_out = static_cast<uInt>(data_length);
+    // Right after a peek of the whole frame the inflater goes on from there
+    // (same result as starting over, without decoding the block headers twice).
+    std::size_t start = 0;
+    if (resume != nullptr) {
+        std::memcpy(out_.data(), resume->bytes, resume->size);
+        start = resume->size;
+    } else {
+        inflater_->reset(data, size);
+    }
+    z.next_out = out_.data() + start;
+    z.avail_out = static_cast<uInt>(data_length - start);
     int ret = inflate(&z, Z_FINISH);
     if (is_inflate_error(ret)) return ProtoError::compression("bozuk zlib verisi");
     const std::size_t produced = data_length - z.avail_out;

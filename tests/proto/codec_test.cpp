@@ -340,6 +340,7 @@ TEST(FrameDecoder, EveryErrorWholeAndByteByByte) {
         bool compressed;
         Buf input;
         ProtoError error;
+        const WantedTable* wanted = &mc::kWantedLogin;
     };
     const Case cases[] = {
         {"length VarInt over five bytes", false, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x80}),
@@ -364,6 +365,9 @@ TEST(FrameDecoder, EveryErrorWholeAndByteByByte) {
          ProtoError::invalid_frame("paket kimliği")},
         {"packet id cut short after data length 0", true, bytes({0x02, 0x00, 0x80}),
          ProtoError::invalid_frame("paket kimliği")},
+        {"no packet id after data length 0, an unwanted frame behind", true,
+         bytes({0x01, 0x00, 0x02, 0x00, 0x0C}), ProtoError::invalid_frame("paket kimliği"),
+         &mc::kWantedPlay},
         {"packet id over five bytes", false, bytes({0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0x80}),
          ProtoError::varint_too_long()},
         {"compressed packet id over five bytes", true,
@@ -393,8 +397,8 @@ TEST(FrameDecoder, EveryErrorWholeAndByteByByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (bool bytewise : {false, true}) {
-            Outcome out = bytewise ? decode_bytewise(c.input, c.compressed, mc::kWantedLogin)
-                                   : decode(c.input, c.compressed, mc::kWantedLogin);
+            Outcome out = bytewise ? decode_bytewise(c.input, c.compressed, *c.wanted)
+                                   : decode(c.input, c.compressed, *c.wanted);
             EXPECT_TRUE(out.frames.empty());
             ASSERT_TRUE(out.error) << (bytewise ? "byte by byte" : "whole");
             EXPECT_EQ(*out.error, c.error) << out.error->message();

@@ -199,12 +199,21 @@ class FrameDecoder {
   private:
     struct Inflater;
 
-    // Returns the packet id, std::nullopt when the bytes so far do not give
-    // it (only when the frame is incomplete), or an error.
-    Result<std::optional<std::int32_t>> peek_id(const std::uint8_t* data, std::size_t size,
-                                                std::size_t data_length, bool whole_frame);
-    Status inflate_packet(const std::uint8_t* data, std::size_t size, std::size_t data_length);
-    void skip_frame(std::size_t frame_size);
+    // The id a peek found and the bytes it inflated to get it.
+    struct Peek {
+        std::int32_t id = 0;
+        std::uint8_t bytes[kPeekBytes] = {};
+        std::uint8_t size = 0;
+    };
+
+    // Returns the peek, std::nullopt when the bytes so far do not give the
+    // id (only when the frame is incomplete), or an error.
+    Result<std::optional<Peek>> peek_id(const std::uint8_t* data, std::size_t size,
+                                        std::size_t data_length, bool whole_frame);
+    // Inflates the whole packet into out_, going on from `resume` (a peek of
+    // this frame that just ran) when given.
+    Status inflate_packet(const std::uint8_t* data, std::size_t size, std::size_t data_length,
+                          const Peek* resume);
     void make_room(std::size_t frame_size);
     void compact();
 

@@ -56,8 +56,10 @@ Style merge_style(const Style& inherited, const Nbt& component);
 // "#rrggbb", lowercase.
 std::string color_hex(std::uint32_t rgb);
 
-// JSON form: {"text", "color"?, "bold"?: true, ...} in that order.
+// JSON form: {"text", "color"?, "bold"?: true, ...}. nlohmann::json keeps
+// its keys sorted; the ordered_json overload writes them in this order.
 void to_json(nlohmann::json& j, const Span& span);
+void to_json(nlohmann::ordered_json& j, const Span& span);
 
 // The built-in Turkish template of a translation key, or null.
 const char* builtin_translation(std::string_view key);

@@ -1,0 +1,158 @@
+// A bare protocol client for the demo proxy's tests: a blocking loopback
+// socket with poll() timeouts, our frame codec, and nothing else. Every
+// wait is bounded so that a broken proxy fails a test instead of hanging it.
+#pragma once
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "mcproto/buf.hpp"
+#include "mcproto/codec.hpp"
+
+namespace demoproxy::testing {
+
+using namespace std::chrono_literals;
+
+struct Packet {
+    std::int32_t id = -1;
+    std::vector<std::uint8_t> body;
+    mc::Reader reader() const { return mc::Reader(body); }
+};
+
+class RawClient {
+  public:
+    RawClient() = default;
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    ~RawClient() { close(); }
+
+    bool connect(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return false;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Frames the packet in w with the current compression and sends it.
+    bool send(const mc::PacketWriter& w) {
+        std::vector<std::uint8_t> frame;
+        mc::encode_frame(compression_, w.bytes(), frame);
+        return send_raw(frame);
+    }
+
+    bool send_raw(mc::Bytes bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Compression for both directions, as Set Compression asks.
+    void set_compression(std::int32_t threshold) {
+        compression_ = mc::Compression::from_server(threshold);
+        decoder_.set_compression(threshold >= 0);
+    }
+
+    // The next packet, or nullopt on timeout, end of stream or a framing error.
+    std::optional<Packet> next(std::chrono::milliseconds timeout = 5s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto f = decoder_.next_frame(mc::kWantedLogin);
+            if (!f) {
+                error_ = true;
+                return std::nullopt;
+            }
+            if (f->has_value())
+                return Packet{(*f)->id, {(*f)->body.begin(), (*f)->body.end()}};
+            if (!read_some(deadline)) return std::nullopt;
+        }
+    }
+
+    // The next packet with this id; others on the way are dropped.
+    std::optional<Packet> expect(std::int32_t id, std::chrono::milliseconds timeout = 5s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return std::nullopt;
+            auto p = next(left);
+            if (!p || p->id == id) return p;
+        }
+    }
+
+    // True when the proxy closes the stream within the timeout (anything
+    // it sends first is dropped).
+    bool wait_closed(std::chrono::milliseconds timeout = 5s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (read_some(deadline)) {
+        }
+        return eof_;
+    }
+
+    bool eof() const { return eof_; }
+    bool framing_error() const { return error_; }
+
+  private:
+    bool read_some(std::chrono::steady_clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left < 0ms || fd_ < 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        auto span = decoder_.prepare_read();
+        ssize_t n = ::recv(fd_, span.data(), span.size(), 0);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        decoder_.commit(static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    mc::Compression compression_ = mc::Compression::off();
+    mc::FrameDecoder decoder_;
+    bool eof_ = false;
+    bool error_ = false;
+};
+
+inline mc::Uuid offline_uuid(std::string_view name) {
+    std::string input = "OfflinePlayer:" + std::string(name);
+    unsigned char d[16] = {};
+    unsigned int len = 0;
+    EVP_Digest(input.data(), input.size(), d, &len, EVP_md5(), nullptr);
+    d[6] = static_cast<unsigned char>((d[6] & 0x0F) | 0x30);
+    d[8] = static_cast<unsigned char>((d[8] & 0x3F) | 0x80);
+    mc::Uuid u;
+    for (int i = 0; i < 8; ++i) {
+        u.hi = (u.hi << 8) | d[i];
+        u.lo = (u.lo << 8) | d[8 + i];
+    }
+    return u;
+}
+
+}  // namespace demoproxy::testing

@@ -1,0 +1,110 @@
+// tarn-demo-proxy: the local demo network. Signs with a key kept under
+// --key-dir (created on first start), routes every player to its target
+// after a /login that accepts any password, and chats a little.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "demoproxy/bridge_key.hpp"
+#include "demoproxy/demo_proxy.hpp"
+
+#ifndef TARN_DEMO_KEY_DIR
+#define TARN_DEMO_KEY_DIR "demo-key"
+#endif
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: tarn-demo-proxy [--port 25577] [--threshold 256] [--key-dir DIR]\n"
+                 "                       [--brand-id demo] [--print-pubkey]\n");
+}
+
+bool parse_int(std::string_view text, long min, long max, long& out) {
+    std::string s(text);
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end != '\0' || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long port = 25577;
+    long threshold = 256;
+    std::filesystem::path key_dir = TARN_DEMO_KEY_DIR;
+    std::string brand_id = "demo";
+    bool print_pubkey = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        bool has_value = i + 1 < argc;
+        if (arg == "--port" && has_value && parse_int(argv[i + 1], 0, 65535, port)) {
+            ++i;
+        } else if (arg == "--threshold" && has_value &&
+                   parse_int(argv[i + 1], -1, 2'097'151, threshold)) {
+            ++i;
+        } else if (arg == "--key-dir" && has_value) {
+            key_dir = argv[++i];
+        } else if (arg == "--brand-id" && has_value) {
+            brand_id = argv[++i];
+        } else if (arg == "--print-pubkey") {
+            print_pubkey = true;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+
+    demoproxy::KeyPair key;
+    try {
+        key = demoproxy::load_or_create_key(key_dir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarn-demo-proxy: %s\n", e.what());
+        return 1;
+    }
+    if (print_pubkey) {
+        std::printf("%s\n", demoproxy::base64(key.public_key).c_str());
+        return 0;
+    }
+
+    demoproxy::Options opt;
+    opt.port = static_cast<std::uint16_t>(port);
+    opt.compression_threshold = static_cast<std::int32_t>(threshold);
+    opt.keepalive_interval = std::chrono::seconds(10);
+    opt.ping_interval = std::chrono::seconds(15);
+    opt.chatter_interval = std::chrono::seconds(20);
+    opt.bridge_private_key = std::move(key.private_key);
+    opt.brand_id = brand_id;
+    opt.managed = true;
+    opt.password.clear();  // any non-empty password logs in
+    opt.keep_logs = false;
+
+    // Signals are taken by sigwait below; block them before the proxy's
+    // thread starts so that it inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    demoproxy::DemoProxy proxy(std::move(opt));
+    if (!proxy.start()) {
+        std::fprintf(stderr, "tarn-demo-proxy: %s\n", proxy.error().c_str());
+        return 1;
+    }
+    std::printf("tarn-demo-proxy: 127.0.0.1:%u dinleniyor (açık anahtar: %s)\n",
+                static_cast<unsigned>(proxy.port()),
+                (key_dir / demoproxy::kPublicKeyFile).c_str());
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&signals, &sig);
+    proxy.stop();
+    return 0;
+}

@@ -1,0 +1,284 @@
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { ChevronsDown, Download, Eraser, Pause, Play, SendHorizontal, Terminal } from 'lucide-preact';
+import { NEW, type Store } from '../store';
+import {
+  badgeText,
+  countNewMatching,
+  FILTERS,
+  FOLLOW_START,
+  highlighted,
+  historyKey,
+  olderLabel,
+  onNewLines,
+  onScroll,
+  PAGE,
+  remember,
+  visibleLines,
+  whisperCount,
+  type Filter,
+  type Follow,
+} from '../logic/chat';
+import { clockTime } from '../logic/format';
+import { canChat, stateTone } from '../logic/states';
+import { FALLBACK_SPRITE } from '../logic/sprites';
+import type { ChatEntry, Span } from '../types';
+import { TargetSprite } from './Pixels';
+
+/** Texts sent from the panel; kept for the whole page, not per account. */
+export interface SentHistory {
+  sent: string[];
+}
+
+function SpanView({ span }: { span: Span }) {
+  const style: Record<string, string> = {};
+  if (span.color) style.color = span.color;
+  if (span.bold) style.fontWeight = '700';
+  if (span.italic) style.fontStyle = 'italic';
+  const deco = [span.underlined && 'underline', span.strikethrough && 'line-through'].filter(Boolean);
+  if (deco.length > 0) style.textDecoration = deco.join(' ');
+  return (
+    <span class={span.obfuscated ? 'obfuscated' : undefined} style={style}>
+      {span.text}
+    </span>
+  );
+}
+
+function Row({ entry, stamps, mention }: { entry: ChatEntry; stamps: boolean; mention: boolean }) {
+  const { line } = entry;
+  return (
+    <div class={`row kind-${line.kind}${mention ? ' mention' : ''}`}>
+      {stamps && <span class="ts">{clockTime(line.ts)}</span>}
+      <span class="line-body">
+        {line.kind === 'own' && <span class="mark">›</span>}
+        {line.kind === 'event' && <span class="mark">•</span>}
+        {line.spans.map((s, i) => (
+          <SpanView key={i} span={s} />
+        ))}
+      </span>
+    </div>
+  );
+}
+
+export function ChatPanel({ store, history }: { store: Store; history: SentHistory }) {
+  const selectedId = store.selectedId.value;
+  const account = store.selected.value;
+  const name = account?.username ?? '';
+  const status = account ? store.statusOf(account.id) : undefined;
+  const chatOk = status ? canChat(status.state) : false;
+  const entries = store.chat.value;
+
+  const [filter, setFilter] = useState<Filter>('all');
+  const [limit, setLimit] = useState(PAGE);
+  const [follow, setFollow] = useState<Follow>(FOLLOW_START);
+  const [input, setInput] = useState('');
+  const [cursor, setCursor] = useState<number | null>(null);
+
+  const logRef = useRef<HTMLDivElement>(null);
+  const followRef = useRef(follow);
+  followRef.current = follow;
+  const lastSeq = useRef(0);
+  const toBottom = useRef(true);
+  const heightBeforePaging = useRef<number | null>(null);
+
+  // A new account or filter starts at the newest line with one page.
+  useLayoutEffect(() => {
+    setLimit(PAGE);
+    setFollow(FOLLOW_START);
+    toBottom.current = true;
+  }, [selectedId, filter]);
+
+  useLayoutEffect(() => {
+    const k = countNewMatching(entries, lastSeq.current, filter, name);
+    if (entries.length > 0) lastSeq.current = entries[entries.length - 1].seq;
+    if (k === 0) return;
+    if (followRef.current.following) toBottom.current = true;
+    else setFollow((f) => onNewLines(f, k));
+  }, [entries]);
+
+  // Runs after the rows of this render exist.
+  useLayoutEffect(() => {
+    const el = logRef.current;
+    if (!el) return;
+    if (heightBeforePaging.current != null) {
+      el.scrollTop += el.scrollHeight - heightBeforePaging.current;
+      heightBeforePaging.current = null;
+    }
+    if (toBottom.current) {
+      el.scrollTop = el.scrollHeight;
+      toBottom.current = false;
+    }
+  });
+
+  const { shown, hidden } = visibleLines(entries, filter, name, limit);
+  const older = olderLabel(hidden);
+  const whispers = whisperCount(entries);
+  const stamps = store.settings.value.showTimestamps;
+  const tone = status ? stateTone(status.state) : 'off';
+  const canAct = account != null && entries.length > 0;
+
+  const jump = () => {
+    setFollow(FOLLOW_START);
+    toBottom.current = true;
+  };
+
+  const send = () => {
+    const text = input.trim();
+    if (text === '' || !chatOk || !account) return;
+    setInput('');
+    setCursor(null);
+    history.sent = remember(history.sent, text);
+    jump();
+    void store.sendChat(account.id, text);
+  };
+
+  let empty: string;
+  if (!account || selectedId === NEW) empty = 'Hesabı kaydedince sohbeti burada görürsün.';
+  else if (filter !== 'all' && entries.length > 0) empty = 'Bu filtrede mesaj yok.';
+  else empty = 'Hesap bağlanınca sunucu sohbeti burada akar.';
+
+  return (
+    <section class="chat">
+      <header class="chat-head">
+        <span class={`dot tone-${tone}`} />
+        <span class="chat-name">{account ? account.username : 'Hesap seçilmedi'}</span>
+        <span class="chat-sub">sunucu sohbeti</span>
+        <div class="chat-tools">
+          {follow.following ? (
+            <button
+              type="button"
+              class="btn btn-icon btn-ghost"
+              title="Kaydırmayı durdur"
+              aria-label="Kaydırmayı durdur"
+              onClick={() => setFollow({ following: false, unseen: 0 })}
+            >
+              <Pause size={16} />
+            </button>
+          ) : (
+            <button
+              type="button"
+              class="btn btn-icon btn-ghost on"
+              title="Kaydırmaya devam et"
+              aria-label="Kaydırmaya devam et"
+              onClick={jump}
+            >
+              <Play size={16} />
+            </button>
+          )}
+          <button
+            type="button"
+            class="btn btn-icon btn-ghost"
+            title="Kaydı dışa aktar"
+            aria-label="Kaydı dışa aktar"
+            disabled={!canAct}
+            onClick={() => account && void store.exportChat(account.id)}
+          >
+            <Download size={16} />
+          </button>
+          <button
+            type="button"
+            class="btn btn-icon btn-ghost"
+            title="Sohbeti temizle"
+            aria-label="Sohbeti temizle"
+            disabled={!canAct}
+            onClick={() => account && void store.clearChat(account.id)}
+          >
+            <Eraser size={16} />
+          </button>
+        </div>
+      </header>
+
+      <div class="filters" role="tablist">
+        {FILTERS.map((f) => (
+          <button
+            type="button"
+            key={f.id}
+            role="tab"
+            aria-selected={filter === f.id}
+            class={`filter${filter === f.id ? ' on' : ''}`}
+            onClick={() => setFilter(f.id)}
+          >
+            {f.label}
+            {f.id === 'whisper' && whispers > 0 && <span class="badge badge-small">{whispers}</span>}
+          </button>
+        ))}
+      </div>
+
+      <div class="chat-log-wrap">
+        <div
+          class="chat-log"
+          ref={logRef}
+          onScroll={(e) => {
+            const el = e.currentTarget;
+            setFollow((f) => onScroll(f, el.scrollHeight - el.scrollTop - el.clientHeight));
+          }}
+        >
+          {older && (
+            <button
+              type="button"
+              class="older"
+              onClick={() => {
+                heightBeforePaging.current = logRef.current?.scrollHeight ?? null;
+                setLimit(limit + PAGE);
+              }}
+            >
+              {older}
+            </button>
+          )}
+          {shown.length === 0 ? (
+            <div class="chat-empty">
+              <TargetSprite name={FALLBACK_SPRITE} size={44} />
+              <p>{empty}</p>
+            </div>
+          ) : (
+            shown.map((e) => (
+              <Row key={e.seq} entry={e} stamps={stamps} mention={highlighted(e.line, filter, name)} />
+            ))
+          )}
+        </div>
+        {!follow.following && shown.length > 0 && (
+          <button type="button" class="to-newest" onClick={jump}>
+            <ChevronsDown size={15} />
+            Son mesajlara dön
+            {follow.unseen > 0 && <span class="badge badge-small">{badgeText(follow.unseen)}</span>}
+          </button>
+        )}
+      </div>
+
+      <div class="chat-input">
+        <div class="input-wrap mono">
+          <Terminal size={15} class="input-icon" />
+          <input
+            type="text"
+            value={input}
+            maxLength={256}
+            disabled={!chatOk}
+            placeholder={chatOk ? name + ' olarak mesaj ya da /komut yaz' : 'Mesaj göndermek için hesap bağlı olmalı'}
+            spellcheck={false}
+            autocomplete="off"
+            autocapitalize="off"
+            autocorrect="off"
+            onInput={(e) => setInput(e.currentTarget.value)}
+            onKeyDown={(e) => {
+              if (e.isComposing) return;
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                send();
+                return;
+              }
+              const r = historyKey(e.key, { sent: history.sent, cursor });
+              if (r) {
+                e.preventDefault();
+                setCursor(r.cursor);
+                setInput(r.input);
+              }
+            }}
+          />
+        </div>
+        <button type="button" class="btn btn-primary" disabled={!chatOk || input.trim() === ''} onClick={send}>
+          <SendHorizontal size={15} />
+          Gönder
+        </button>
+      </div>
+    </section>
+  );
+}

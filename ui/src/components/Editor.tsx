@@ -1,0 +1,355 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import {
+  Activity,
+  Check,
+  ChevronDown,
+  Clock,
+  Eye,
+  EyeOff,
+  Lock,
+  MapPin,
+  Play,
+  Repeat,
+  Settings2,
+  Square,
+  Trash2,
+  User,
+} from 'lucide-preact';
+import { BRAND } from '../brand';
+import { NEW, type Store } from '../store';
+import { figures, statusText } from '../logic/display';
+import {
+  accountInput,
+  isDirty,
+  loadForm,
+  nameValid,
+  needsPassword,
+  type Form,
+} from '../logic/editor';
+import { isActive, stateLabel, stateTone } from '../logic/states';
+import type { AccountView } from '../types';
+import { Avatar } from './Avatar';
+import { TargetSprite } from './Pixels';
+import { SwitchRow } from './Switch';
+
+const NAME_ERROR = 'Kullanıcı adı 3-16 karakter olmalı; harf, rakam ve _ kullanılabilir.';
+
+export function Editor({ store }: { store: Store }) {
+  const selectedId = store.selectedId.value;
+  const saved = store.selected.value;
+  const isNew = selectedId === NEW || !saved;
+  const [form, setForm] = useState<Form>(() => loadForm(saved, BRAND.targets));
+  const [advancedOpen, setAdvancedOpen] = useState(false);
+  const [saving, setSaving] = useState(false);
+
+  // Reload whenever the selection changes or its record is replaced by a save.
+  useLayoutEffect(() => setForm(loadForm(saved, BRAND.targets)), [selectedId, saved]);
+
+  const set = (patch: Partial<Form>) => setForm((f) => ({ ...f, ...patch }));
+  const valid = nameValid(form.name);
+  const dirty = isDirty(form, saved);
+  const needsPw = needsPassword(form, saved);
+  const status = saved ? store.statusOf(saved.id) : undefined;
+  const active = status ? isActive(status.state) : false;
+  const tone = status ? stateTone(status.state) : 'off';
+  const now = store.now.value;
+
+  async function save(): Promise<AccountView | undefined> {
+    if (!nameValid(form.name)) {
+      store.toast(NAME_ERROR, 'err');
+      return undefined;
+    }
+    setSaving(true);
+    const result = await store.save(accountInput(form, saved));
+    setSaving(false);
+    if (result) {
+      setForm((f) => ({ ...f, password: '' }));
+      if (saved) store.toast('Hesap kaydedildi', 'ok');
+    }
+    return result;
+  }
+
+  async function connect() {
+    if (dirty) {
+      const result = await save();
+      if (result) await store.connect(result.id);
+    } else if (saved) {
+      await store.connect(saved.id);
+    }
+  }
+
+  const connectDisabled = saving || !valid || needsPw;
+  const target = BRAND.targets.find((t) => t.id === form.targetId);
+  const columns = BRAND.targets.length <= 2 ? 2 : 3;
+
+  return (
+    <section
+      class="editor"
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+          e.preventDefault();
+          if (!saving) void save();
+        }
+      }}
+    >
+      <header class={`editor-head tone-${tone}`}>
+        <div class="editor-id">
+          <Avatar name={form.name} size={46} />
+          <div class="editor-id-text">
+            <div class="editor-name">{form.name || 'Yeni hesap'}</div>
+            {status ? (
+              <span class="pill">
+                <span class="dot" />
+                {stateLabel(status.state)}
+              </span>
+            ) : (
+              <span class="pill tone-off">Kaydedilmedi</span>
+            )}
+          </div>
+        </div>
+        {status ? (
+          <>
+            <p class="status-text selectable">{statusText(status, now)}</p>
+            <Figures store={store} id={saved!.id} />
+          </>
+        ) : (
+          <p class="status-text">
+            {'Bilgileri doldurup kaydet. Hesap ' +
+              (store.info.value.host || BRAND.host) +
+              ' adresine girer, /login yapar ve seçtiğin sunucuya geçer.'}
+          </p>
+        )}
+      </header>
+
+      <div class="editor-form">
+        <label class="field-label" for="f-name">
+          Kullanıcı adı
+        </label>
+        <div class={`input-wrap${form.name !== '' && !valid ? ' invalid' : ''}`}>
+          <User size={16} class="input-icon" />
+          <input
+            id="f-name"
+            type="text"
+            value={form.name}
+            placeholder="Oyundaki adın"
+            maxLength={16}
+            spellcheck={false}
+            autocomplete="off"
+            autocapitalize="off"
+            autocorrect="off"
+            onInput={(e) => set({ name: e.currentTarget.value })}
+          />
+        </div>
+        {form.name !== '' && !valid && <p class="hint hint-err">3-16 karakter; harf, rakam ve alt çizgi.</p>}
+
+        <label class="field-label" for="f-password">
+          Sunucu şifresi <span class="muted">(/login)</span>
+        </label>
+        <div class="input-wrap">
+          <Lock size={16} class="input-icon" />
+          <input
+            id="f-password"
+            type={form.showPassword ? 'text' : 'password'}
+            value={form.password}
+            placeholder={saved?.hasPassword ? '••••••••  (bu oturumda girildi)' : '/login şifren'}
+            spellcheck={false}
+            autocomplete="new-password"
+            autocapitalize="off"
+            autocorrect="off"
+            onInput={(e) => set({ password: e.currentTarget.value })}
+          />
+          <button
+            type="button"
+            class="input-btn"
+            aria-label={form.showPassword ? 'Şifreyi gizle' : 'Şifreyi göster'}
+            title={form.showPassword ? 'Şifreyi gizle' : 'Şifreyi göster'}
+            onClick={() => set({ showPassword: !form.showPassword })}
+          >
+            {form.showPassword ? <EyeOff size={16} /> : <Eye size={16} />}
+          </button>
+        </div>
+        {needsPw && <p class="hint hint-strong">Bağlanmak için şifreni gir.</p>}
+        <p class="hint">
+          {'Şifren hiçbir zaman diske yazılmaz, yalnızca uygulama açıkken bellekte tutulur. Bilgisayarı yeniden' +
+            ' ' +
+            'başlatınca bir kez daha girmen gerekir. Kayıtlı olmayan hesaplar önce oyundan kayıt olmalı.'}
+        </p>
+
+        <span class="field-label" id="f-target">
+          Hedef sunucu
+        </span>
+        <div
+          class={`targets cols-${columns}`}
+          role="radiogroup"
+          aria-label="Hedef sunucu"
+        >
+          {BRAND.targets.map((t) => {
+            const on = t.id === form.targetId;
+            return (
+              <button
+                type="button"
+                key={t.id}
+                class={`target${on ? ' on' : ''}`}
+                role="radio"
+                aria-checked={on}
+                title={t.hint}
+                onClick={() => set({ targetId: t.id })}
+              >
+                <span class="target-sprite">
+                  <TargetSprite name={t.sprite} size={28} />
+                </span>
+                <span class="target-label">{t.label}</span>
+                {columns === 2 && <span class="target-hint">{t.hint}</span>}
+              </button>
+            );
+          })}
+        </div>
+
+        <div class={`advanced${advancedOpen ? ' open' : ''}`}>
+          <button
+            type="button"
+            class="advanced-head"
+            aria-expanded={advancedOpen}
+            onClick={() => setAdvancedOpen(!advancedOpen)}
+          >
+            <Settings2 size={16} />
+            <span>Gelişmiş ayarlar</span>
+            <ChevronDown size={16} class="chevron" />
+          </button>
+          {advancedOpen && (
+            <div class="advanced-body">
+              <label class="field-label" for="f-commands">
+                Vardıktan sonra çalışacak komutlar
+              </label>
+              <textarea
+                id="f-commands"
+                rows={3}
+                spellcheck={false}
+                placeholder={'/is go\n/afk'}
+                value={form.commandsText}
+                onInput={(e) => set({ commandsText: e.currentTarget.value })}
+              />
+              <p class="hint">
+                {'Her satıra bir komut. ' +
+                  (target?.label ?? 'Hedef') +
+                  ' sunucusuna girince sırayla gönderilir.'}
+              </p>
+            </div>
+          )}
+        </div>
+
+        <SwitchRow
+          title="Otomatik yeniden bağlan"
+          text="Düşerse oyuna geri girer, hedef sunucuya döner."
+          on={form.autoReconnect}
+          onFlip={() => set({ autoReconnect: !form.autoReconnect })}
+        />
+      </div>
+
+      <footer class="editor-buttons">
+        {isNew ? (
+          <>
+            <button type="button" class="btn" disabled={saving} onClick={() => void save()}>
+              Kaydet
+            </button>
+            <button
+              type="button"
+              class="btn btn-primary btn-wide"
+              disabled={connectDisabled}
+              onClick={() => void connect()}
+            >
+              <Play size={15} fill="currentColor" />
+              Kaydet ve bağlan
+            </button>
+          </>
+        ) : (
+          <>
+            {dirty && (
+              <button type="button" class="btn" disabled={saving} onClick={() => void save()}>
+                <Check size={15} />
+                Kaydet
+              </button>
+            )}
+            {active ? (
+              <button type="button" class="btn btn-wide" onClick={() => void store.disconnect(saved!.id)}>
+                <Square size={13} fill="currentColor" />
+                Durdur
+              </button>
+            ) : (
+              <button
+                type="button"
+                class="btn btn-primary btn-wide"
+                disabled={connectDisabled}
+                onClick={() => void connect()}
+              >
+                <Play size={15} fill="currentColor" />
+                Bağlan
+              </button>
+            )}
+            <RemoveButton
+              confirm={form.confirmRemove}
+              onAsk={() => set({ confirmRemove: true })}
+              onCancel={() => set({ confirmRemove: false })}
+              onRemove={() => void store.remove(saved!.id)}
+            />
+          </>
+        )}
+      </footer>
+    </section>
+  );
+}
+
+function Figures({ store, id }: { store: Store; id: string }) {
+  const f = figures(store.statusOf(id), store.now.value);
+  return (
+    <div class="figures">
+      <span class="figure" title="Kesintisiz AFK süresi">
+        <Clock size={14} />
+        {f.uptime}
+      </span>
+      <span class="figure" title="Gecikme">
+        <Activity size={14} />
+        {f.ping}
+      </span>
+      <span class="figure" title="Yeniden bağlanma sayısı">
+        <Repeat size={14} />
+        {f.reconnects}
+      </span>
+      <span class="figure" title="Bulunduğu sunucu">
+        <MapPin size={14} />
+        <span class="ellipsis">{f.server}</span>
+      </span>
+    </div>
+  );
+}
+
+/** Two steps: the trash button asks, and the question goes away on blur. */
+function RemoveButton(props: {
+  confirm: boolean;
+  onAsk: () => void;
+  onCancel: () => void;
+  onRemove: () => void;
+}) {
+  const ref = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (props.confirm) ref.current?.focus();
+  }, [props.confirm]);
+  if (props.confirm) {
+    return (
+      <button type="button" ref={ref} class="btn btn-danger" onBlur={props.onCancel} onClick={props.onRemove}>
+        Emin misin?
+      </button>
+    );
+  }
+  return (
+    <button
+      type="button"
+      class="btn btn-icon btn-square"
+      title="Hesabı kaldır"
+      aria-label="Hesabı kaldır"
+      onClick={props.onAsk}
+    >
+      <Trash2 size={16} />
+    </button>
+  );
+}

@@ -1,0 +1,173 @@
+// The page's one way to the application: invoke(name, args) and
+// listen(event, fn), over whichever transport the page was opened in.
+
+export type EventHandler = (payload: any) => void;
+
+export interface Transport {
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, fn: EventHandler): () => void;
+  /** Window operations of the page's own title strip. */
+  windowOp(op: 'close' | 'minimize' | 'start_drag' | 'toggle_maximize'): void;
+}
+
+/** Text of a failure, whatever was thrown. */
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (typeof e === 'string') return e;
+  try {
+    return JSON.stringify(e);
+  } catch {
+    return String(e);
+  }
+}
+
+class Listeners {
+  private map = new Map<string, Set<EventHandler>>();
+
+  add(event: string, fn: EventHandler): () => void {
+    let set = this.map.get(event);
+    if (!set) {
+      set = new Set();
+      this.map.set(event, set);
+    }
+    set.add(fn);
+    return () => set!.delete(fn);
+  }
+
+  has(event: string): boolean {
+    return this.map.has(event);
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const fn of [...(this.map.get(event) ?? [])]) {
+      try {
+        fn(payload);
+      } catch (e) {
+        console.error(`listener of ${event} failed:`, e);
+      }
+    }
+  }
+}
+
+// ---- Desktop: WebKitGTK script messages with replies -----------------------
+
+export interface WebkitHandler {
+  postMessage(msg: unknown): Promise<unknown>;
+}
+
+export interface DesktopHost {
+  webkit?: { messageHandlers?: { tarn?: WebkitHandler } };
+  __tarnEvent?: (name: string, payload: unknown) => void;
+}
+
+export function desktopHandler(host: DesktopHost): WebkitHandler | undefined {
+  return host.webkit?.messageHandlers?.tarn;
+}
+
+export function desktopTransport(host: DesktopHost, handler: WebkitHandler): Transport {
+  const listeners = new Listeners();
+  host.__tarnEvent = (name, payload) => listeners.emit(name, payload);
+
+  const post = async (cmd: string, args: Record<string, unknown>) => {
+    const reply = (await handler.postMessage({ cmd, args })) as
+      | { ok?: unknown; err?: string }
+      | null
+      | undefined;
+    if (reply && typeof reply === 'object' && 'err' in reply) {
+      throw new Error(String(reply.err));
+    }
+    if (reply && typeof reply === 'object' && 'ok' in reply) return reply.ok;
+    throw new Error('Geçersiz yanıt');
+  };
+
+  return {
+    invoke: post,
+    listen: (event, fn) => listeners.add(event, fn),
+    windowOp: (op) => {
+      post(`window.${op}`, {}).catch((e) => console.error(`window.${op}:`, e));
+    },
+  };
+}
+
+// ---- Loopback host: HTTP commands and server-sent events -------------------
+
+export interface LoopbackEnv {
+  location: { hash: string; pathname: string; search: string };
+  history: { replaceState(data: unknown, unused: string, url?: string): void };
+  sessionStorage: { getItem(k: string): string | null; setItem(k: string, v: string): void };
+  fetch: typeof fetch;
+  EventSource: new (url: string) => {
+    addEventListener(type: string, fn: (e: { data: string }) => void): void;
+  };
+}
+
+const TOKEN_KEY = 'tarn-token';
+
+/** Takes the token from the URL fragment once, then keeps it for the tab. */
+export function loopbackToken(env: LoopbackEnv): string {
+  const m = /(?:^#|&)token=([^&]*)/.exec(env.location.hash);
+  if (m) {
+    const token = decodeURIComponent(m[1]);
+    env.sessionStorage.setItem(TOKEN_KEY, token);
+    env.history.replaceState(null, '', env.location.pathname + env.location.search);
+    return token;
+  }
+  return env.sessionStorage.getItem(TOKEN_KEY) ?? '';
+}
+
+export function loopbackTransport(env: LoopbackEnv): Transport {
+  const token = loopbackToken(env);
+  const listeners = new Listeners();
+  let source: InstanceType<LoopbackEnv['EventSource']> | null = null;
+
+  return {
+    async invoke(name, args) {
+      const res = await env.fetch(`/ipc/${encodeURIComponent(name)}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+        body: JSON.stringify(args),
+      });
+      const text = await res.text();
+      if (res.ok) return text === '' ? null : JSON.parse(text);
+      let message = `HTTP ${res.status}`;
+      try {
+        const body = JSON.parse(text);
+        if (body && typeof body.error === 'string') message = body.error;
+      } catch {
+        // not JSON: keep the status
+      }
+      throw new Error(message);
+    },
+    listen(event, fn) {
+      if (!source) source = new env.EventSource(`/events?token=${encodeURIComponent(token)}`);
+      if (!listeners.has(event)) {
+        source.addEventListener(event, (e) => {
+          let payload: unknown;
+          try {
+            payload = JSON.parse(e.data);
+          } catch {
+            console.error(`bad ${event} payload`);
+            return;
+          }
+          listeners.emit(event, payload);
+        });
+      }
+      return listeners.add(event, fn);
+    },
+    windowOp() {},
+  };
+}
+
+/** Picks the transport the page was opened in. */
+export function createTransport(): Transport {
+  const host = window as unknown as DesktopHost;
+  const handler = desktopHandler(host);
+  if (handler) return desktopTransport(host, handler);
+  return loopbackTransport({
+    location: window.location,
+    history: window.history,
+    sessionStorage: window.sessionStorage,
+    fetch: window.fetch.bind(window),
+    EventSource: window.EventSource,
+  });
+}

@@ -1,0 +1,271 @@
+import { describe, expect, it } from 'vitest';
+import type { Transport } from './ipc';
+import { createStore, NEW } from './store';
+import type { AccountView, BotStatus, ChatLine } from './types';
+
+const account = (id: string, username: string): AccountView => ({
+  id,
+  username,
+  hasPassword: true,
+  targetId: 'lobby',
+  autoReconnect: true,
+  afterCommands: [],
+});
+
+const status = (state: BotStatus['state']): BotStatus => ({
+  state,
+  detail: '',
+  onlineSince: null,
+  retryAt: null,
+  reconnects: 0,
+  pingMs: null,
+  server: null,
+});
+
+const line = (text: string, kind: ChatLine['kind'] = 'player'): ChatLine => ({ ts: 1, kind, spans: [{ text }] });
+
+/** A fake application: answers from a table, records calls, fires events. */
+function fakeApp(answers: Record<string, (args: any) => unknown>) {
+  const calls: [string, any][] = [];
+  const handlers = new Map<string, ((p: any) => void)[]>();
+  const ipc: Transport = {
+    invoke: async (name, args) => {
+      calls.push([name, args]);
+      const answer = answers[name];
+      if (!answer) return null;
+      return answer(args);
+    },
+    listen: (event, fn) => {
+      handlers.set(event, [...(handlers.get(event) ?? []), fn]);
+      return () => {};
+    },
+    windowOp: () => {},
+  };
+  const emit = (event: string, payload: unknown) => handlers.get(event)?.forEach((fn) => fn(payload));
+  const timers: (() => void)[] = [];
+  const store = createStore(ipc, { now: () => 1000, setTimeout: (fn) => timers.push(fn) });
+  return { store, calls, emit, timers };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+function standard(extra: Record<string, (args: any) => unknown> = {}) {
+  return fakeApp({
+    app_info: () => ({ version: '1.0.0', host: 'h', maxAccounts: 3, dataDir: '/d' }),
+    accounts_list: () => [account('a', 'Steve'), account('b', 'Alex')],
+    bot_statuses: () => ({ a: status('online') }),
+    settings_get: () => ({ closeToTray: false }),
+    update_status: () => null,
+    chat_history: ({ id }) => [line(`history of ${id}`)],
+    ...extra,
+  });
+}
+
+describe('start-up', () => {
+  it('loads everything, selects the first account and fetches its chat', async () => {
+    const { store, calls } = standard();
+    await store.start();
+    await flush();
+    expect(store.ready.value).toBe(true);
+    expect(store.settings.value).toMatchObject({ closeToTray: false, showTimestamps: true });
+    expect(store.selectedId.value).toBe('a');
+    expect(calls.slice(5)).toEqual([
+      ['chat_focus', { id: 'a' }],
+      ['chat_history', { id: 'a' }],
+    ]);
+    expect(store.chat.value.map((e) => e.line.spans[0].text)).toEqual(['history of a']);
+    // An account without a status counts as stopped.
+    expect(store.statusOf('b').detail).toBe('Durduruldu');
+  });
+
+  it('selects the new-account form when there is no account', async () => {
+    const { store, calls } = standard({ accounts_list: () => [] });
+    await store.start();
+    await flush();
+    expect(store.selectedId.value).toBe(NEW);
+    expect(calls[calls.length - 1]).toEqual(['chat_focus', { id: null }]);
+  });
+
+  it('shows the failure for good when a start-up command fails', async () => {
+    const { store } = standard({
+      settings_get: () => {
+        throw new Error('bozuk');
+      },
+    });
+    await store.start();
+    expect(store.ready.value).toBe(false);
+    expect(store.failure.value).toBe('bozuk');
+  });
+});
+
+describe('events', () => {
+  it('keeps chat of the selected account only and counts whispers of the others', async () => {
+    const { store, emit } = standard();
+    await store.start();
+    await flush();
+    emit('bot-chat', { id: 'b', lines: [line('not shown')] });
+    emit('bot-chat', { id: 'a', lines: [line('one'), line('two')] });
+    expect(store.chat.value.map((e) => e.line.spans[0].text)).toEqual(['history of a', 'one', 'two']);
+
+    emit('bot-whisper', { id: 'b', line: line('psst', 'whisper') });
+    emit('bot-whisper', { id: 'b', line: line('psst', 'whisper') });
+    emit('bot-whisper', { id: 'a', line: line('psst', 'whisper') });
+    expect(store.unread.value).toEqual({ b: 2 });
+
+    await store.select('b');
+    expect(store.unread.value).toEqual({});
+    expect(store.chat.value.map((e) => e.line.spans[0].text)).toEqual(['history of b']);
+  });
+
+  it('stores statuses and announced updates', async () => {
+    const { store, emit } = standard();
+    await store.start();
+    emit('bot-status', { id: 'b', status: status('waiting') });
+    expect(store.allActive.value).toBe(true);
+    emit('update-available', { version: '1.0.1', notes: null });
+    expect(store.showBanner.value).toBe(true);
+    store.dismissUpdate();
+    expect(store.showBanner.value).toBe(false);
+    emit('update-available', { version: '1.0.1', notes: 'changed' });
+    expect(store.showBanner.value).toBe(false);
+    emit('update-available', { version: '1.0.2', notes: null });
+    expect(store.showBanner.value).toBe(true);
+  });
+
+  it('drops a stale history that arrives after another selection', async () => {
+    let release!: (v: ChatLine[]) => void;
+    const { store } = standard({
+      chat_history: ({ id }) =>
+        id === 'b' ? new Promise<ChatLine[]>((r) => (release = r)) : [line(`history of ${id}`)],
+    });
+    await store.start();
+    await flush();
+    const slow = store.select('b');
+    await flush();
+    await store.select('a');
+    release([line('late b')]);
+    await slow;
+    expect(store.chat.value.map((e) => e.line.spans[0].text)).toEqual(['history of a']);
+  });
+});
+
+describe('operations', () => {
+  it('toasts accounts left out of connect-all, and nothing for 0', async () => {
+    let skipped = 0;
+    const { store } = standard({ bot_connect_all: () => skipped });
+    await store.start();
+    await store.connectAll();
+    expect(store.toasts.value).toEqual([]);
+    skipped = 2;
+    await store.connectAll();
+    expect(store.toasts.value.map((t) => [t.text, t.tone])).toEqual([
+      ['2 hesabın şifresi girilmediği için bağlanmadı.', 'info'],
+    ]);
+  });
+
+  it('refuses a new account at the limit', async () => {
+    const { store } = standard({
+      accounts_list: () => [account('a', 'A1a'), account('b', 'B1b'), account('c', 'C1c')],
+    });
+    await store.start();
+    await flush();
+    store.newAccount();
+    expect(store.selectedId.value).toBe('a');
+    expect(store.toasts.value[0]).toMatchObject({ text: 'En fazla 3 hesap ekleyebilirsin.', tone: 'err' });
+  });
+
+  it('saves a new account, appends it and selects it', async () => {
+    const { store } = standard({
+      account_save: ({ input }) => ({ ...account('c', input.username), hasPassword: !!input.password }),
+    });
+    await store.start();
+    await flush();
+    store.newAccount();
+    await flush();
+    const saved = await store.save({ username: 'Neo', password: 'pw', targetId: 'lobby', autoReconnect: true, afterCommands: [] });
+    await flush();
+    expect(saved?.id).toBe('c');
+    expect(store.accounts.value.map((a) => a.username)).toEqual(['Steve', 'Alex', 'Neo']);
+    expect(store.selectedId.value).toBe('c');
+  });
+
+  it('shows a failed command as an error toast that goes after 6 s', async () => {
+    const { store, timers } = standard({
+      bot_connect: () => {
+        throw new Error('Bağlanmak için önce hesabın /login şifresini gir.');
+      },
+    });
+    await store.start();
+    const r = await store.connect('b');
+    expect(r.ok).toBe(false);
+    expect(store.toasts.value).toHaveLength(1);
+    expect(store.toasts.value[0].tone).toBe('err');
+    timers.forEach((fn) => fn());
+    expect(store.toasts.value).toEqual([]);
+  });
+
+  it('removes the selected account and selects the first remaining', async () => {
+    const { store } = standard();
+    await store.start();
+    await flush();
+    await store.remove('a');
+    await flush();
+    expect(store.accounts.value.map((a) => a.id)).toEqual(['b']);
+    expect(store.statuses.value).toEqual({});
+    expect(store.selectedId.value).toBe('b');
+  });
+
+  it('applies a setting at once and takes it back when refused', async () => {
+    const sent: unknown[] = [];
+    let refuse = false;
+    const { store } = standard({
+      settings_set: ({ settings }) => {
+        sent.push(settings);
+        if (refuse) throw new Error('Açılışta başlatma ayarlanamadı: x');
+        return null;
+      },
+    });
+    await store.start();
+    const pending = store.setSetting('closeToTray', true);
+    expect(store.settings.value.closeToTray).toBe(true);
+    await pending;
+    expect(sent[0]).toEqual({
+      closeToTray: true,
+      launchOnStartup: false,
+      notifyDisconnect: true,
+      notifyWhisper: true,
+      showTimestamps: true,
+    });
+    refuse = true;
+    await store.setSetting('launchOnStartup', true);
+    expect(store.settings.value.launchOnStartup).toBe(false);
+  });
+
+  it('reports the update check either way', async () => {
+    let offer: unknown = null;
+    const { store } = standard({ update_check: () => offer });
+    await store.start();
+    await store.checkUpdate();
+    offer = { version: '1.0.1', notes: null };
+    await store.checkUpdate();
+    expect(store.toasts.value.map((t) => [t.text, t.tone])).toEqual([
+      ['Uygulama güncel.', 'ok'],
+      ['Yeni sürüm hazır: 1.0.1', 'info'],
+    ]);
+    expect(store.update.value).toEqual(offer);
+  });
+
+  it('exports and clears the selected chat', async () => {
+    const { store } = standard({ chat_export: () => '/home/u/Downloads/sohbet-Steve-2025-03-07_14-05.txt' });
+    await store.start();
+    await flush();
+    await store.exportChat('a');
+    expect(store.toasts.value[0]).toMatchObject({
+      text: 'Sohbet kaydı kaydedildi: /home/u/Downloads/sohbet-Steve-2025-03-07_14-05.txt',
+      tone: 'ok',
+    });
+    await store.clearChat('a');
+    expect(store.chat.value).toEqual([]);
+  });
+});
+

@@ -1,0 +1,303 @@
+// UiState: the one state object every view reads, and the operations that
+// change it. Commands go through `call`, which turns a failure into a toast.
+
+import { batch, computed, signal } from '@preact/signals';
+import type {
+  AccountInput,
+  AccountView,
+  AppInfo,
+  BotStatus,
+  ChatEntry,
+  ChatLine,
+  Settings,
+  UpdateInfo,
+} from './types';
+import type { Transport } from './ipc';
+import { errorText } from './ipc';
+import { appendLines } from './logic/chat';
+import { isActive, STOPPED_STATUS } from './logic/states';
+
+export const NEW = '__new__';
+
+export type ToastTone = 'ok' | 'err' | 'info';
+export interface Toast {
+  id: number;
+  text: string;
+  tone: ToastTone;
+}
+
+export const DEFAULT_SETTINGS: Settings = {
+  closeToTray: true,
+  launchOnStartup: false,
+  notifyDisconnect: true,
+  notifyWhisper: true,
+  showTimestamps: true,
+};
+
+export type Called<T> = { ok: true; value: T } | { ok: false };
+
+export interface Clock {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+}
+
+const realClock: Clock = {
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+};
+
+export function createStore(ipc: Transport, clock: Clock = realClock) {
+  const ready = signal(false);
+  const failure = signal<string | null>(null);
+  const info = signal<AppInfo>({ version: '1.0.0', host: '', maxAccounts: 0, dataDir: '' });
+  const accounts = signal<AccountView[]>([]);
+  const statuses = signal<Record<string, BotStatus>>({});
+  const selectedId = signal<string | null>(null);
+  const chat = signal<ChatEntry[]>([]);
+  const unread = signal<Record<string, number>>({});
+  const settings = signal<Settings>(DEFAULT_SETTINGS);
+  const view = signal<'accounts' | 'settings'>('accounts');
+  const toasts = signal<Toast[]>([]);
+  const update = signal<UpdateInfo | null>(null);
+  const updating = signal(false);
+  const dismissedVersion = signal<string | null>(null);
+  const now = signal(clock.now());
+
+  let seq = 0;
+  const nextSeq = () => ++seq;
+  let toastId = 0;
+
+  const selected = computed(() => accounts.value.find((a) => a.id === selectedId.value));
+  const full = computed(
+    () => info.value.maxAccounts > 0 && accounts.value.length >= info.value.maxAccounts,
+  );
+  const statusOf = (id: string): BotStatus => statuses.value[id] ?? STOPPED_STATUS;
+  const anyActive = computed(() => accounts.value.some((a) => isActive(statusOf(a.id).state)));
+  const allActive = computed(
+    () => accounts.value.length > 0 && accounts.value.every((a) => isActive(statusOf(a.id).state)),
+  );
+  const onlineCount = computed(
+    () => accounts.value.filter((a) => statusOf(a.id).state === 'online').length,
+  );
+  const showBanner = computed(
+    () => update.value != null && update.value.version !== dismissedVersion.value,
+  );
+
+  function toast(text: string, tone: ToastTone) {
+    const id = ++toastId;
+    toasts.value = [...toasts.value, { id, text, tone }];
+    clock.setTimeout(() => dismissToast(id), tone === 'err' ? 6000 : 3500);
+  }
+
+  function dismissToast(id: number) {
+    toasts.value = toasts.value.filter((t) => t.id !== id);
+  }
+
+  async function call<T>(name: string, args: Record<string, unknown> = {}): Promise<Called<T>> {
+    try {
+      return { ok: true, value: (await ipc.invoke(name, args)) as T };
+    } catch (e) {
+      toast(errorText(e), 'err');
+      return { ok: false };
+    }
+  }
+
+  function setChat(lines: ChatLine[]) {
+    chat.value = appendLines([], lines, nextSeq);
+  }
+
+  async function select(id: string) {
+    view.value = 'accounts';
+    if (selectedId.value === id) return;
+    batch(() => {
+      selectedId.value = id;
+      chat.value = [];
+      if (id in unread.value) {
+        const { [id]: _, ...rest } = unread.value;
+        unread.value = rest;
+      }
+    });
+    if (id === NEW) {
+      await call('chat_focus', { id: null });
+      return;
+    }
+    if (!(await call('chat_focus', { id })).ok) return;
+    const history = await call<ChatLine[]>('chat_history', { id });
+    if (history.ok && selectedId.value === id) setChat(history.value ?? []);
+  }
+
+  function listen() {
+    ipc.listen('bot-status', (p: { id: string; status: BotStatus }) => {
+      statuses.value = { ...statuses.value, [p.id]: p.status };
+    });
+    ipc.listen('bot-chat', (p: { id: string; lines: ChatLine[] }) => {
+      if (p.id !== selectedId.value) return;
+      chat.value = appendLines(chat.value, p.lines, nextSeq);
+    });
+    ipc.listen('bot-whisper', (p: { id: string }) => {
+      if (p.id === selectedId.value) return;
+      unread.value = { ...unread.value, [p.id]: (unread.value[p.id] ?? 0) + 1 };
+    });
+    ipc.listen('update-available', (p: UpdateInfo) => {
+      update.value = p;
+    });
+  }
+
+  /** Registers the listeners, loads the state and selects an account. */
+  async function start() {
+    try {
+      listen();
+      const [i, list, st, set, upd] = await Promise.all([
+        ipc.invoke('app_info', {}),
+        ipc.invoke('accounts_list', {}),
+        ipc.invoke('bot_statuses', {}),
+        ipc.invoke('settings_get', {}),
+        ipc.invoke('update_status', {}),
+      ]);
+      batch(() => {
+        info.value = i as AppInfo;
+        accounts.value = (list as AccountView[]) ?? [];
+        statuses.value = { ...(st as Record<string, BotStatus>), ...statuses.value };
+        settings.value = { ...DEFAULT_SETTINGS, ...(set as Settings) };
+        update.value = (upd as UpdateInfo | null) ?? null;
+      });
+      void select(accounts.value[0]?.id ?? NEW);
+      now.value = clock.now();
+      ready.value = true;
+    } catch (e) {
+      failure.value = errorText(e);
+    }
+  }
+
+  function newAccount() {
+    if (full.value) {
+      toast(`En fazla ${info.value.maxAccounts} hesap ekleyebilirsin.`, 'err');
+      return;
+    }
+    void select(NEW);
+  }
+
+  async function save(input: AccountInput): Promise<AccountView | undefined> {
+    const r = await call<AccountView>('account_save', { input });
+    if (!r.ok) return undefined;
+    const saved = r.value;
+    const list = accounts.value;
+    const at = list.findIndex((a) => a.id === saved.id);
+    accounts.value = at >= 0 ? list.map((a, i) => (i === at ? saved : a)) : [...list, saved];
+    if (selectedId.value === NEW) void select(saved.id);
+    return saved;
+  }
+
+  async function remove(id: string) {
+    if (!(await call('account_remove', { id })).ok) return;
+    batch(() => {
+      accounts.value = accounts.value.filter((a) => a.id !== id);
+      const { [id]: _s, ...restStatuses } = statuses.value;
+      statuses.value = restStatuses;
+      const { [id]: _u, ...restUnread } = unread.value;
+      unread.value = restUnread;
+    });
+    if (selectedId.value === id) void select(accounts.value[0]?.id ?? NEW);
+  }
+
+  const connect = (id: string) => call('bot_connect', { id });
+  const disconnect = (id: string) => call('bot_disconnect', { id });
+  const disconnectAll = () => call('bot_disconnect_all');
+
+  async function connectAll() {
+    const r = await call<number>('bot_connect_all');
+    if (r.ok && r.value > 0) {
+      toast(`${r.value} hesabın şifresi girilmediği için bağlanmadı.`, 'info');
+    }
+  }
+
+  async function setSetting<K extends keyof Settings>(key: K, value: Settings[K]) {
+    const before = settings.value[key];
+    settings.value = { ...settings.value, [key]: value };
+    const r = await call('settings_set', { settings: settings.value });
+    // A refused change is taken back, unless the user has changed it again since.
+    if (!r.ok && settings.value[key] === value) {
+      settings.value = { ...settings.value, [key]: before };
+    }
+  }
+
+  async function checkUpdate() {
+    const r = await call<UpdateInfo | null>('update_check');
+    if (!r.ok) return;
+    update.value = r.value ?? null;
+    if (r.value) toast('Yeni sürüm hazır: ' + r.value.version, 'info');
+    else toast('Uygulama güncel.', 'ok');
+  }
+
+  async function installUpdate() {
+    updating.value = true;
+    await call('update_install');
+    updating.value = false;
+  }
+
+  function dismissUpdate() {
+    if (update.value) dismissedVersion.value = update.value.version;
+  }
+
+  async function clearChat(id: string) {
+    if ((await call('chat_clear', { id })).ok && selectedId.value === id) chat.value = [];
+  }
+
+  async function exportChat(id: string) {
+    const r = await call<string>('chat_export', { id });
+    if (r.ok) toast('Sohbet kaydı kaydedildi: ' + r.value, 'ok');
+  }
+
+  const sendChat = (id: string, text: string) => call('chat_send', { id, text });
+  const openUrl = (url: string) => call('open_url', { url });
+
+  return {
+    ipc,
+    // state
+    ready,
+    failure,
+    info,
+    accounts,
+    statuses,
+    selectedId,
+    chat,
+    unread,
+    settings,
+    view,
+    toasts,
+    update,
+    updating,
+    now,
+    // derived
+    selected,
+    full,
+    anyActive,
+    allActive,
+    onlineCount,
+    showBanner,
+    statusOf,
+    // operations
+    start,
+    select,
+    newAccount,
+    save,
+    remove,
+    connect,
+    disconnect,
+    connectAll,
+    disconnectAll,
+    setSetting,
+    checkUpdate,
+    installUpdate,
+    dismissUpdate,
+    clearChat,
+    exportChat,
+    sendChat,
+    openUrl,
+    toast,
+    dismissToast,
+    call,
+  };
+}
+
+export type Store = ReturnType<typeof createStore>;
