@@ -250,14 +250,20 @@ void FrameDecoder::make_room(std::size_t frame_size) {
 }
 
 NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
-    // The frame walk keeps its position in a register; consumed_ is written
-    // back wherever the walk stops.
+    // The walk keeps its position in a local (a register), written back to
+    // consumed_ on every way out.
     const std::uint8_t* const base = in_.data();
     const std::size_t size = in_.size();
     std::size_t consumed = consumed_;
-    auto stop = [&] {
+    struct WriteBack {
+        std::size_t& to;
+        const std::size_t& from;
+        ~WriteBack() { to = from; }
+    } write_back{consumed_, consumed};
+    auto room = [&](std::size_t frame_size) {  // may move the bytes to the front
         consumed_ = consumed;
-        return need_more();
+        make_room(frame_size);
+        consumed = consumed_;
     };
     auto skip = [&](std::size_t frame_size) {
         const std::size_t avail = size - consumed;
@@ -275,7 +281,7 @@ NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
             const std::size_t n = std::min(skip_remaining_, size - consumed);
             consumed += n;
             skip_remaining_ -= n;
-            if (skip_remaining_ > 0) return stop();
+            if (skip_remaining_ > 0) return need_more();
         }
 
         const std::uint8_t* const frame = base + consumed;
@@ -292,7 +298,7 @@ NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
         }
 
         const VarInt length = read_varint(frame, avail);
-        if (length.status == VarInt::Incomplete) return stop();
+        if (length.status == VarInt::Incomplete) return need_more();
         if (length.status == VarInt::TooLong) return ProtoError::invalid_frame("uzunluk");
         if (length.value < 1 || length.value > kMaxFrameLength ||
             length.size > kMaxFrameLengthBytes) {
@@ -308,7 +314,7 @@ NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
             const VarInt data_length = read_varint(frame + pos, have - pos);
             if (data_length.status == VarInt::Incomplete) {
                 if (whole) return ProtoError::invalid_frame("veri uzunluğu");
-                return stop();
+                return need_more();
             }
             if (data_length.status == VarInt::TooLong) return ProtoError::varint_too_long();
             if (data_length.value < 0 || data_length.value > kMaxDataLength) {
@@ -327,14 +333,13 @@ NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
                 } else {
                     if (!whole &&
                         (pending_ == Pending::UnknownId || c_have < std::min(c_size, kPeekWait))) {
-                        return stop();
+                        return need_more();
                     }
                     auto peeked = peek_id(frame + pos, c_have, d, whole);
                     if (!peeked) return peeked.error();
                     if (!*peeked) {
                         pending_ = Pending::UnknownId;
-                        consumed_ = consumed;
-                        make_room(frame_size);
+                        room(frame_size);
                         return need_more();
                     }
                     fresh = **peeked;
@@ -347,13 +352,12 @@ NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
                 if (!whole) {
                     pending_ = Pending::Wanted;
                     pending_id_ = id;
-                    consumed_ = consumed;
-                    make_room(frame_size);
+                    room(frame_size);
                     return need_more();
                 }
                 auto inflated = inflate_packet(frame + pos, c_size, d, fresh ? &*fresh : nullptr);
                 if (!inflated) return inflated.error();
-                consumed_ = consumed + frame_size;
+                consumed += frame_size;
                 pending_ = Pending::None;
                 const VarInt packet_id = read_varint(out_.data(), out_.size());
                 if (packet_id.status == VarInt::Incomplete) {
@@ -369,19 +373,18 @@ NextFrame FrameDecoder::next_frame(const WantedTable& wanted) {
         const VarInt packet_id = read_varint(frame + pos, have - pos);
         if (packet_id.status == VarInt::Incomplete) {
             if (whole) return ProtoError::invalid_frame("paket kimliği");
-            return stop();
+            return need_more();
         }
         if (packet_id.status == VarInt::TooLong) return ProtoError::varint_too_long();
         if (!wanted.wants(packet_id.value)) {
             skip(frame_size);
             continue;
         }
-        consumed_ = consumed;
         if (!whole) {
-            make_room(frame_size);
+            room(frame_size);
             return need_more();
         }
-        consumed_ += frame_size;
+        consumed += frame_size;
         pos += packet_id.size;
         return std::optional<Frame>{Frame{packet_id.value, Bytes(frame + pos, frame_size - pos)}};
     }

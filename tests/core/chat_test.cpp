@@ -216,6 +216,11 @@ TEST(ChatLineJson, KeysInOrder) {
     afk::ChatLine line{1700000000123, ChatKind::whisper, {}};
     nlohmann::ordered_json j = line;
     EXPECT_EQ(j.dump(), R"({"ts":1700000000123,"kind":"whisper","spans":[]})");
+    line.spans = {{"selam", colored(0x55ff55)}};
+    j = line;
+    ASSERT_EQ(j["spans"].size(), 1u);
+    EXPECT_EQ(j["spans"][0]["text"], "selam");
+    EXPECT_EQ(j.begin().key(), "ts");
     const char* names[] = {"player", "system", "whisper", "own", "event"};
     for (int k = 0; k < 5; ++k) {
         EXPECT_EQ(afk::chat_kind_name(static_cast<ChatKind>(k)), names[k]);

@@ -13,7 +13,6 @@ using mc::Compression;
 using mc::FrameDecoder;
 using mc::ProtoError;
 using mc::WantedTable;
-using Kind = mc::ProtoError::Kind;
 using Buf = std::vector<std::uint8_t>;
 
 namespace {

@@ -1,6 +1,7 @@
 // tarn-inspect: runs a captured (or generated) server stream through
 // FrameDecoder the way a connection would, in 16 KiB reads, and reports per
 // packet id what was delivered and what was skipped, and how fast.
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,7 +34,7 @@ const char* kUsage =
     "and wire bytes delivered and skipped, then the decode time and throughput.\n"
     "  FILE              stream to read\n"
     "  --generate MIX    generate a play-state stream instead (protocol 774)\n"
-    "  --bytes N         size of the generated stream (default 16 MiB; K/M suffix)\n"
+    "  --bytes N         size of the generated stream (default 8 MiB; K/M suffix)\n"
     "  --seed N          seed of the generated stream (default 1)\n"
     "  --threshold N     compression threshold; negative or absent: no compression\n"
     "  --state S         protocol state whose wanted ids apply (default play)\n"
@@ -42,7 +43,7 @@ const char* kUsage =
 struct Args {
     std::optional<std::string> file;
     std::optional<streamgen::Mix> generate;
-    std::size_t bytes = 16u << 20;
+    std::size_t bytes = 8u << 20;
     std::uint64_t seed = 1;
     std::int32_t threshold = -1;
     std::string state = "play";
@@ -224,8 +225,7 @@ std::vector<WalkedFrame> walk(const std::vector<std::uint8_t>& s, bool compresse
                 body_len -= dl->second;
             }
         }
-        f.packet = data_length > 0 ? static_cast<std::size_t>(data_length)
-                                   : body_len - (compressed ? 1 : 0);
+        f.packet = data_length > 0 ? static_cast<std::size_t>(data_length) : body_len;
         if (data_length > 0) {
             f.compressed = true;
             std::uint8_t head[5];
@@ -251,8 +251,15 @@ struct DecodeRun {
     std::size_t body_bytes = 0;
     std::optional<mc::ProtoError> error;
     std::size_t peak_buffer = 0;  // input + output capacity
-    double seconds = 0;
+    double seconds = 0;           // wall clock
+    double cpu_seconds = 0;       // this thread's CPU time: steadier on a busy machine
 };
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 DecodeRun decode(const std::vector<std::uint8_t>& s, bool compressed, const mc::WantedTable& wanted,
                  bool record) {
@@ -261,6 +268,7 @@ DecodeRun decode(const std::vector<std::uint8_t>& s, bool compressed, const mc::
     mc::FrameDecoder d;
     d.set_compression(compressed);
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     for (std::size_t at = 0; at < s.size() && !run.error;) {
         auto spare = d.prepare_read();
         const std::size_t n = std::min({spare.size(), kReadSize, s.size() - at});
@@ -279,6 +287,7 @@ DecodeRun decode(const std::vector<std::uint8_t>& s, bool compressed, const mc::
         }
         run.peak_buffer = std::max(run.peak_buffer, d.input_capacity() + d.output_capacity());
     }
+    run.cpu_seconds = thread_cpu_seconds() - cpu_start;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;
 }
@@ -342,9 +351,11 @@ int main(int argc, char** argv) {
     const mc::WantedTable& wanted = wanted_for(args.state);
     const DecodeRun first = decode(stream, compressed, wanted, true);
     // Timing: the best of a few more passes.
-    double best = first.seconds;
+    double best = first.seconds, best_cpu = first.cpu_seconds;
     for (int pass = 0; pass < 4 && !first.error; ++pass) {
-        best = std::min(best, decode(stream, compressed, wanted, false).seconds);
+        const DecodeRun again = decode(stream, compressed, wanted, false);
+        best = std::min(best, again.seconds);
+        best_cpu = std::min(best_cpu, again.cpu_seconds);
     }
 
     // Attribute every frame found by the walk to delivered or skipped: the
@@ -406,11 +417,13 @@ int main(int argc, char** argv) {
     }
 
     std::printf(
-        "\nDecode: %.2f ms for %s bytes, %.0f MB/s (best of 5); %s packet body bytes "
-        "delivered; peak buffers %zu KiB\n",
-        best * 1e3, with_commas(stream.size()).c_str(),
-        static_cast<double>(stream.size()) / best / 1e6, with_commas(first.body_bytes).c_str(),
-        first.peak_buffer / 1024);
+        "\nDecode, best of 5: %.2f ms CPU (%.2f ms wall) for %s bytes: %.0f MB/s per CPU "
+        "second\n",
+        best_cpu * 1e3, best * 1e3, with_commas(stream.size()).c_str(),
+        static_cast<double>(stream.size()) / best_cpu / 1e6);
+    std::printf("Delivered %s packet body bytes; peak buffers (input + output) %.1f KiB\n",
+                with_commas(first.body_bytes).c_str(),
+                static_cast<double>(first.peak_buffer) / 1024);
     if (first.error) {
         std::printf("Protokol hatası: %s\n", first.error->message().c_str());
         return 1;

@@ -237,6 +237,10 @@ class Generator {
         palette_.clear();
         std::array<std::uint8_t, 4096> index;
         for (int i = 0; i < 4096; ++i) {
+            if (i > 0 && blocks[i] == blocks[i - 1]) {  // runs are the common case
+                index[i] = index[i - 1];
+                continue;
+            }
             auto it = std::find(palette_.begin(), palette_.end(), blocks[i]);
             if (it == palette_.end()) {
                 palette_.push_back(blocks[i]);
@@ -289,7 +293,7 @@ class Generator {
     void light_data(int solid_sections) {
         const int surface = std::min(23, solid_sections + 1);  // index in the light masks
         const int sky_full = static_cast<int>(rng_.range(0, 1));
-        const int block_lit = static_cast<int>(rng_.range(0, 2));
+        const int block_lit = std::min(surface, static_cast<int>(rng_.range(0, 2)));
         auto mask = [](int from, int to) {
             std::uint64_t m = 0;
             for (int s = from; s < to; ++s)
