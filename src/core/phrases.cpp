@@ -56,6 +56,11 @@ icu::UnicodeString literal(const icu::UnicodeString& entry) {
     return out;
 }
 
+// Case-insensitive matching folds the capital I to i only, so the Turkish
+// dotless ı would never meet it ("BAŞARILI" against "başarılı"). Both the
+// patterns and the texts read ı as i.
+constexpr char16_t kDotlessI = u'\u0131';
+
 }  // namespace
 
 PatternSet PatternSet::compile(std::span<const std::string> patterns) {
@@ -64,8 +69,10 @@ PatternSet PatternSet::compile(std::span<const std::string> patterns) {
 
     std::vector<icu::UnicodeString> list;
     list.reserve(patterns.size());
-    for (const std::string& p : patterns)
+    for (const std::string& p : patterns) {
         list.push_back(to_unicode(p));
+        list.back().findAndReplace(icu::UnicodeString(kDotlessI), icu::UnicodeString(u'i'));
+    }
 
     std::unique_ptr<icu::RegexPattern> compiled = compile_joined(list);
     if (compiled == nullptr) {
@@ -80,7 +87,8 @@ PatternSet PatternSet::compile(std::span<const std::string> patterns) {
 
 bool PatternSet::matches(std::string_view text) const {
     if (impl_ == nullptr) return false;
-    const Utf16Text input(text);
+    Utf16Text input(text);
+    input.replace(kDotlessI, u'i');
     TextMatcher matcher(*impl_->pattern, input.data(), input.length());
     return matcher.find();
 }

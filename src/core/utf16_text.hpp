@@ -57,6 +57,9 @@ class Utf16Text {
         }
     }
 
+    // Replaces every unit `from` with `to` in place.
+    void replace(char16_t from, char16_t to) { std::replace(buf_.begin(), buf_.end(), from, to); }
+
   private:
     Utf16Text() = default;
     std::u16string buf_;
