@@ -1,0 +1,133 @@
+// What the application needs from the desktop: the window, the tray, the
+// notification service, the link opener and start-with-the-system. The GTK
+// shell and the headless shell (tests, loopback host) implement it.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace afk::app {
+
+class Shell {
+  public:
+    virtual ~Shell() = default;
+
+    // Pushes a named event to the page of the main window. Never blocks;
+    // dropped when there is no window.
+    virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+
+    virtual bool window_exists() = 0;
+    virtual bool window_visible() = 0;
+    virtual bool window_minimized() = 0;
+
+    // Shows a desktop notification without waiting for the service.
+    virtual void notify(const std::string& title, const std::string& body) = 0;
+    virtual void set_tray_tooltip(const std::string& text) = 0;
+
+    // Error text on failure.
+    virtual std::optional<std::string> open_url(const std::string& url) = 0;
+    virtual std::optional<std::string> set_autostart(bool enabled) = 0;
+
+    virtual void run_on_main(std::function<void()> fn) = 0;
+};
+
+// A shell without a desktop: records what it was asked to do. The window
+// flags and the failures are set by the test or the host. Thread-safe.
+class RecordingShell : public Shell {
+  public:
+    struct Event {
+        std::string name;
+        nlohmann::ordered_json payload;
+    };
+    struct Notification {
+        std::string title;
+        std::string body;
+    };
+
+    // Called for every emitted event (the loopback host forwards them).
+    void set_event_listener(std::function<void(const Event&)> fn) {
+        std::lock_guard lock(mu_);
+        listener_ = std::move(fn);
+    }
+
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+        std::function<void(const Event&)> listener;
+        Event e{event, payload};
+        {
+            std::lock_guard lock(mu_);
+            if (!window) return;
+            events_.push_back(e);
+            listener = listener_;
+        }
+        if (listener) listener(e);
+    }
+    bool window_exists() override { return window; }
+    bool window_visible() override { return window && visible; }
+    bool window_minimized() override { return minimized; }
+    void notify(const std::string& title, const std::string& body) override {
+        std::lock_guard lock(mu_);
+        notifications_.push_back({title, body});
+    }
+    void set_tray_tooltip(const std::string& text) override {
+        std::lock_guard lock(mu_);
+        tooltip_ = text;
+    }
+    std::optional<std::string> open_url(const std::string& url) override {
+        std::lock_guard lock(mu_);
+        if (open_error) return open_error;
+        opened_.push_back(url);
+        return std::nullopt;
+    }
+    std::optional<std::string> set_autostart(bool enabled) override {
+        std::lock_guard lock(mu_);
+        if (autostart_error) return autostart_error;
+        autostart_ = enabled;
+        return std::nullopt;
+    }
+    void run_on_main(std::function<void()> fn) override { fn(); }
+
+    std::vector<Event> events() {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+    std::vector<Notification> notifications() {
+        std::lock_guard lock(mu_);
+        return notifications_;
+    }
+    std::string tooltip() {
+        std::lock_guard lock(mu_);
+        return tooltip_;
+    }
+    std::vector<std::string> opened() {
+        std::lock_guard lock(mu_);
+        return opened_;
+    }
+    bool autostart() {
+        std::lock_guard lock(mu_);
+        return autostart_;
+    }
+
+    // Set before use, or between steps of a test.
+    std::atomic<bool> window{true};
+    std::atomic<bool> visible{false};
+    std::atomic<bool> minimized{false};
+    std::optional<std::string> open_error;
+    std::optional<std::string> autostart_error;
+
+  private:
+    std::mutex mu_;
+    std::function<void(const Event&)> listener_;
+    std::vector<Event> events_;
+    std::vector<Notification> notifications_;
+    std::string tooltip_;
+    std::vector<std::string> opened_;
+    bool autostart_ = false;
+};
+
+}  // namespace afk::app

@@ -1,0 +1,154 @@
+// The user's accounts and settings: two JSON files in the data directory and
+// the lock-protected store that holds them, with the passwords in memory only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "afk/app/brand.hpp"
+#include "afk/app/result.hpp"
+#include "afk/registry.hpp"
+#include "afk/secret.hpp"
+
+namespace afk::app {
+
+inline constexpr const char* kAppId = "net.tarnhold.afkclient";
+inline constexpr std::size_t kMaxAfterCommands = 10;
+inline constexpr std::size_t kMaxAfterCommandBytes = 256;
+
+struct StoredAccount {
+    std::string id;
+    std::string username;
+    std::string target_id;
+    bool auto_reconnect = true;
+    std::vector<std::string> after_commands;
+    bool running = false;
+    friend bool operator==(const StoredAccount&, const StoredAccount&) = default;
+};
+
+struct AccountInput {
+    std::optional<std::string> id;
+    std::string username;
+    std::optional<SecretString> password;  // absent: keep the held one
+    std::string target_id;
+    bool auto_reconnect = true;
+    std::vector<std::string> after_commands;
+};
+
+struct AccountView {
+    std::string id;
+    std::string username;
+    bool has_password = false;
+    std::string target_id;
+    bool auto_reconnect = true;
+    std::vector<std::string> after_commands;
+};
+
+struct Settings {
+    bool close_to_tray = true;
+    bool launch_on_startup = false;
+    bool notify_disconnect = true;
+    bool notify_whisper = true;
+    bool show_timestamps = true;
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+nlohmann::ordered_json to_json(const StoredAccount& account);
+nlohmann::ordered_json to_json(const AccountView& view);
+nlohmann::ordered_json to_json(const Settings& settings);
+nlohmann::ordered_json accounts_to_json(const std::vector<StoredAccount>& accounts);
+
+// From the page's JSON: a missing required key or a wrong type is an error.
+Result<AccountInput> account_input_from_json(const nlohmann::json& j);
+Result<Settings> settings_from_json(const nlohmann::json& j);
+
+// Parsers of the file texts; nullopt when the text is malformed (any
+// duplicate key in settings, any bad entry in accounts).
+std::optional<Settings> parse_settings(const std::string& text);
+std::optional<std::vector<StoredAccount>> parse_accounts(const std::string& text);
+
+template <class T>
+struct Loaded {
+    T value;
+    bool malformed = false;  // present but unusable: moved aside before the next write
+};
+
+Loaded<Settings> load_settings(const std::filesystem::path& dir);
+Loaded<std::vector<StoredAccount>> load_accounts(const std::filesystem::path& dir,
+                                                 std::uint64_t max_accounts);
+
+// $XDG_CONFIG_HOME (or $HOME/.config) joined with the application id.
+Result<std::filesystem::path> resolve_data_dir();
+
+// Pretty-printed, written to "<stem>.tmp" then renamed over "<name>".
+// Returns the file system's error text on failure.
+std::optional<std::string> write_json_file(const std::filesystem::path& dir,
+                                           const std::string& name,
+                                           const nlohmann::ordered_json& value);
+
+// A random version 4 UUID in lowercase hyphenated form.
+std::string new_uuid_v4();
+
+// Built from a stored account, its password and the brand's target.
+BotConfig make_bot_config(const Brand& brand, const StoredAccount& account,
+                          const SecretString* password);
+
+// The outside parties the store keeps informed; all called with the store's
+// lock held, so none of them may call back into the store.
+struct StoreHooks {
+    std::function<void(const std::string& id, const std::string& username, BotConfig)>
+        account_saved;
+    std::function<void(const std::string& id)> account_removed;
+    std::function<void(bool notify_disconnect, bool notify_whisper)> notify_flags;
+    std::function<std::optional<std::string>(bool)> set_autostart;
+    // Called without the lock.
+    std::function<void(const std::string& id)> connect;
+};
+
+class AccountStore {
+  public:
+    AccountStore(std::filesystem::path dir, Brand brand,
+                 Loaded<std::vector<StoredAccount>> accounts, Loaded<Settings> settings,
+                 StoreHooks hooks);
+    AccountStore(const AccountStore&) = delete;
+    AccountStore& operator=(const AccountStore&) = delete;
+
+    std::vector<AccountView> account_views() const;
+    std::vector<StoredAccount> accounts() const;
+    Result<AccountView> save_account(AccountInput input);
+    void remove_account(const std::string& id);
+    // id or "all"
+    void set_running(const std::string& target, bool running);
+    std::uint64_t connect_all_accounts();
+    std::optional<std::string> update_settings(const Settings& settings);
+    Settings settings() const;
+    bool has_password(const std::string& id) const;
+    // The account's user name, if the id is known.
+    std::optional<std::string> username_of(const std::string& id) const;
+    // Every account's BotConfig, in list order.
+    std::vector<BotConfig> bot_configs() const;
+
+  private:
+    void write_accounts_locked();
+    void move_aside_locked(const std::string& name, bool& malformed);
+
+    const std::filesystem::path dir_;
+    const Brand brand_;
+    StoreHooks hooks_;
+    mutable std::mutex mu_;
+    std::vector<StoredAccount> accounts_;
+    std::map<std::string, SecretString> passwords_;
+    Settings settings_;
+    bool accounts_malformed_ = false;
+    bool settings_malformed_ = false;
+};
+
+}  // namespace afk::app

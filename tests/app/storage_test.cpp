@@ -1,0 +1,333 @@
+#include "afk/app/storage.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace afk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+Brand test_brand() {
+    Brand b;
+    b.id = "test";
+    b.app_name = "Test";
+    b.host = "play.example";
+    b.port = 25565;
+    b.max_accounts = 3;
+    b.targets = {BrandTarget{"lobby", std::string("lobby"), {"/lobby"}},
+                 BrandTarget{"skyblock", std::string("sky"), {}}};
+    return b;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class StoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("afk-store-" + new_uuid_v4());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    AccountStore& open() {
+        StoreHooks hooks;
+        hooks.account_saved = [this](const std::string& id, const std::string& name, BotConfig c) {
+            saved.emplace_back(id, name);
+            configs.push_back(std::move(c));
+        };
+        hooks.account_removed = [this](const std::string& id) { removed.push_back(id); };
+        hooks.notify_flags = [this](bool d, bool w) { flags = {d, w}; };
+        hooks.set_autostart = [this](bool on) -> std::optional<std::string> {
+            if (autostart_error) return autostart_error;
+            autostart = on;
+            return std::nullopt;
+        };
+        hooks.connect = [this](const std::string& id) { connected.push_back(id); };
+        store.reset();
+        store = std::make_unique<AccountStore>(dir, test_brand(), load_accounts(dir, 3),
+                                               load_settings(dir), hooks);
+        return *store;
+    }
+
+    AccountInput input(std::string name, std::optional<std::string> password = std::nullopt) {
+        AccountInput in;
+        in.username = std::move(name);
+        if (password) in.password = SecretString(*password);
+        in.target_id = "lobby";
+        in.auto_reconnect = true;
+        return in;
+    }
+
+    fs::path dir;
+    std::unique_ptr<AccountStore> store;
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<BotConfig> configs;
+    std::vector<std::string> removed, connected;
+    std::pair<bool, bool> flags{};
+    bool autostart = false;
+    std::optional<std::string> autostart_error;
+};
+
+TEST_F(StoreTest, UsernameRules) {
+    const std::string bad = "Kullanıcı adı 3-16 karakter olmalı; harf, rakam ve _ kullanılabilir.";
+    struct Case {
+        std::string name;
+        std::string expect;  // stored name, or the error
+    };
+    const Case cases[] = {
+        {"  Steve_1 \t", "Steve_1"},
+        {"\u00a0Alex\u3000", "Alex"},
+        {"ab", bad},
+        {"abc", "abc"},
+        {"a234567890123456", "a234567890123456"},
+        {"a2345678901234567", bad},
+        {"J\u00f6rg", bad},
+        {"bad-name", bad},
+        {"two words", bad},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "accounts.json");
+        auto& s = open();
+        auto r = s.save_account(input(c.name));
+        if (r) {
+            EXPECT_EQ(r->username, c.expect) << c.name;
+        } else {
+            EXPECT_EQ(r.error(), c.expect) << c.name;
+        }
+    }
+}
+
+TEST_F(StoreTest, ChecksInOrderAndDuplicates) {
+    auto& s = open();
+    auto first = s.save_account(input("Steve_1"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->id.size(), 36u);
+    EXPECT_EQ(first->id[14], '4');
+
+    auto in = input("x");  // bad name is reported before a bad target
+    in.target_id = "nowhere";
+    EXPECT_EQ(s.save_account(in).error(),
+              "Kullanıcı adı 3-16 karakter olmalı; harf, rakam ve _ kullanılabilir.");
+    in.username = "Valid";
+    EXPECT_EQ(s.save_account(in).error(), "Geçersiz hedef sunucu.");
+    in = input("Other");
+    in.id = "no-such-id";
+    EXPECT_EQ(s.save_account(in).error(), "Hesap bulunamadı.");
+
+    EXPECT_EQ(s.save_account(input("steve_1")).error(), "Bu kullanıcı adı zaten ekli.");
+    auto rename = input("STEVE_1");
+    rename.id = first->id;
+    ASSERT_TRUE(s.save_account(rename));
+    EXPECT_EQ(s.account_views().at(0).username, "STEVE_1");
+
+    ASSERT_TRUE(s.save_account(input("Two")));
+    ASSERT_TRUE(s.save_account(input("Three")));
+    EXPECT_EQ(s.save_account(input("Four")).error(), "En fazla 3 hesap eklenebilir.");
+    auto edit = input("Three3");
+    edit.id = s.account_views().at(2).id;
+    EXPECT_TRUE(s.save_account(edit));
+    EXPECT_EQ(saved.size(), 5u);
+}
+
+TEST_F(StoreTest, AfterCommandsNormalised) {
+    auto& s = open();
+    auto in = input("Steve");
+    for (int i = 0; i < 12; ++i)
+        in.after_commands.push_back("/c" + std::to_string(i));
+    auto r = s.save_account(in);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->after_commands.size(), 10u);
+    EXPECT_EQ(r->after_commands.back(), "/c9");
+
+    in.id = r->id;
+    in.after_commands = {"   ", std::string(257, 'a'), "  /a  ", std::string(256, 'b'), ""};
+    r = s.save_account(in);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->after_commands, (std::vector<std::string>{"/a", std::string(256, 'b')}));
+}
+
+TEST_F(StoreTest, PasswordsHeldInMemoryOnly) {
+    auto& s = open();
+    auto r = s.save_account(input("Steve", "hunter2secret"));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->has_password);
+    ASSERT_TRUE(configs.back().password);
+    EXPECT_EQ(configs.back().password->str(), "hunter2secret");
+    EXPECT_EQ(slurp(dir / "accounts.json").find("hunter2secret"), std::string::npos);
+
+    auto keep = input("Steve");
+    keep.id = r->id;
+    EXPECT_TRUE(s.save_account(keep)->has_password);
+    auto clear = input("Steve", "");
+    clear.id = r->id;
+    EXPECT_FALSE(s.save_account(clear)->has_password);
+    auto set = input("Steve", " spaced ");
+    set.id = r->id;
+    EXPECT_TRUE(s.save_account(set)->has_password);
+    EXPECT_EQ(configs.back().password->str(), " spaced ");
+
+    auto& reopened = open();
+    EXPECT_FALSE(reopened.account_views().at(0).has_password);
+}
+
+TEST_F(StoreTest, FileFormats) {
+    auto& s = open();
+    EXPECT_FALSE(s.update_settings(Settings{false, false, true, false, true}));
+    EXPECT_EQ(slurp(dir / "settings.json"),
+              "{\n  \"closeToTray\": false,\n  \"launchOnStartup\": false,\n"
+              "  \"notifyDisconnect\": true,\n  \"notifyWhisper\": false,\n"
+              "  \"showTimestamps\": true\n}");
+    EXPECT_EQ(flags, std::make_pair(true, false));
+
+    s.remove_account("missing");
+    EXPECT_EQ(slurp(dir / "accounts.json"), "[]");
+
+    auto in = input("Steve");
+    in.id = std::nullopt;
+    auto r = s.save_account(in);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(slurp(dir / "accounts.json"),
+              "[\n  {\n    \"id\": \"" + r->id +
+                  "\",\n    \"username\": \"Steve\",\n    \"targetId\": \"lobby\",\n"
+                  "    \"autoReconnect\": true,\n    \"afterCommands\": [],\n    \"running\": "
+                  "false\n  }\n]");
+    s.set_running(r->id, true);
+    auto keep = input("Steve");
+    keep.id = r->id;
+    keep.after_commands = {"/x"};
+    ASSERT_TRUE(s.save_account(keep));
+    EXPECT_TRUE(s.accounts().at(0).running);
+    EXPECT_NE(slurp(dir / "accounts.json").find("\"afterCommands\": [\n      \"/x\"\n    ]"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "accounts.tmp"));
+}
+
+TEST_F(StoreTest, LoadingNeverFails) {
+    struct Case {
+        std::string text;
+        Settings expect;
+        bool malformed;
+    };
+    const Settings defaults;
+    Settings no_tray;
+    no_tray.close_to_tray = false;
+    const Case cases[] = {
+        {"{}", defaults, false},
+        {"{\"closeToTray\": false, \"extra\": [1, 2]}", no_tray, false},
+        {"{\"closeToTray\": false, \"closeToTray\": false}", defaults, true},
+        {"{\"closeToTray\": 0}", defaults, true},
+        {"[]", defaults, true},
+        {"{\"closeToTray\": fa", defaults, true},
+        {"", defaults, true},
+    };
+    for (const auto& c : cases) {
+        put(dir / "settings.json", c.text);
+        auto loaded = load_settings(dir);
+        EXPECT_EQ(loaded.value, c.expect) << c.text;
+        EXPECT_EQ(loaded.malformed, c.malformed) << c.text;
+    }
+    fs::remove(dir / "settings.json");
+    EXPECT_FALSE(load_settings(dir).malformed);
+
+    auto entry = [](int i, bool with_name = true) {
+        std::string e = "{\"id\":\"id" + std::to_string(i) + "\",";
+        if (with_name) e += "\"username\":\"u" + std::to_string(i) + "\",";
+        return e + "\"targetId\":\"lobby\",\"autoReconnect\":false,\"unknown\":1}";
+    };
+    put(dir / "accounts.json",
+        "[" + entry(1) + "," + entry(2) + "," + entry(3) + "," + entry(4) + "]");
+    auto four = load_accounts(dir, 3);
+    ASSERT_EQ(four.value.size(), 3u);
+    EXPECT_EQ(four.value[2].id, "id3");
+    EXPECT_FALSE(four.value[0].running);
+    put(dir / "accounts.json", "[" + entry(1) + "," + entry(2, false) + "]");
+    auto spoiled = load_accounts(dir, 3);
+    EXPECT_TRUE(spoiled.value.empty());
+    EXPECT_TRUE(spoiled.malformed);
+}
+
+TEST_F(StoreTest, MalformedFileMovedAsideBeforeWrite) {
+    put(dir / "accounts.json", "[{\"id\": 1}]");
+    put(dir / "settings.json", "{oops");
+    auto& s = open();
+    EXPECT_TRUE(s.account_views().empty());
+    ASSERT_TRUE(s.save_account(input("Steve")));
+    EXPECT_FALSE(s.update_settings(Settings{}));
+    int bad_accounts = 0, bad_settings = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind("accounts.bad-", 0) == 0) {
+            ++bad_accounts;
+            EXPECT_EQ(slurp(e.path()), "[{\"id\": 1}]");
+        }
+        if (name.rfind("settings.bad-", 0) == 0) ++bad_settings;
+    }
+    EXPECT_EQ(bad_accounts, 1);
+    EXPECT_EQ(bad_settings, 1);
+    ASSERT_TRUE(s.save_account(input("Alex")));  // only the first write moves anything
+    int count = 0;
+    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
+        ++count;
+    EXPECT_EQ(count, 4);
+}
+
+TEST_F(StoreTest, RunningFlagsAndConnectAll) {
+    auto& s = open();
+    auto a = s.save_account(input("Alpha", "pw"));
+    auto b = s.save_account(input("Bravo"));
+    auto c = s.save_account(input("Charlie"));
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(s.connect_all_accounts(), 2u);
+    EXPECT_EQ(connected, std::vector<std::string>{a->id});
+    auto list = s.accounts();
+    EXPECT_TRUE(list[0].running);
+    EXPECT_FALSE(list[1].running);
+    s.set_running("all", false);
+    for (const auto& acc : s.accounts())
+        EXPECT_FALSE(acc.running);
+    s.remove_account(b->id);
+    EXPECT_EQ(removed, std::vector<std::string>{b->id});
+    ASSERT_EQ(s.accounts().size(), 2u);
+    EXPECT_EQ(s.accounts()[1].id, c->id);
+}
+
+TEST_F(StoreTest, AutostartFailureChangesNothing) {
+    auto& s = open();
+    autostart_error = "no autostart dir";
+    Settings on;
+    on.launch_on_startup = true;
+    on.show_timestamps = false;
+    EXPECT_EQ(s.update_settings(on), "Açılışta başlatma ayarlanamadı: no autostart dir");
+    EXPECT_EQ(s.settings(), Settings{});
+    EXPECT_FALSE(fs::exists(dir / "settings.json"));
+    autostart_error.reset();
+    EXPECT_FALSE(s.update_settings(on));
+    EXPECT_TRUE(autostart);
+    EXPECT_EQ(load_settings(dir).value, on);
+}
+
+TEST(AccountInputJson, RequiredKeys) {
+    auto ok = account_input_from_json(nlohmann::json::parse(
+        R"({"id":null,"username":"a","password":null,"targetId":"t","autoReconnect":true,"afterCommands":[]})"));
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(ok->id);
+    EXPECT_FALSE(ok->password);
+    auto missing = account_input_from_json(
+        nlohmann::json::parse(R"({"username":"a","targetId":"t","afterCommands":[]})"));
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error().find("autoReconnect"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace afk::app
