@@ -1,0 +1,207 @@
+#include "afk/app/bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace afk::app {
+
+using nlohmann::ordered_json;
+
+ThreadScheduler::ThreadScheduler() : thread_([this] { run(); }) {}
+
+ThreadScheduler::~ThreadScheduler() {
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void ThreadScheduler::after(std::chrono::milliseconds delay, std::function<void()> task) {
+    {
+        std::lock_guard lock(mu_);
+        tasks_.emplace(SteadyClock::now() + delay, std::move(task));
+    }
+    cv_.notify_all();
+}
+
+void ThreadScheduler::run() {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+        if (tasks_.empty()) {
+            cv_.wait(lock);
+            continue;
+        }
+        auto due = tasks_.begin()->first;
+        if (SteadyClock::now() < due) {
+            cv_.wait_until(lock, due);
+            continue;
+        }
+        auto task = std::move(tasks_.begin()->second);
+        tasks_.erase(tasks_.begin());
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+}
+
+Bridge::Bridge(std::string app_name, Shell& shell, bool notify_disconnect, bool notify_whisper,
+               std::shared_ptr<Scheduler> scheduler, Clock clock)
+    : app_name_(std::move(app_name)),
+      shell_(shell),
+      clock_(std::move(clock)),
+      notify_disconnect_(notify_disconnect),
+      notify_whisper_(notify_whisper),
+      scheduler_(std::move(scheduler)) {}
+
+Bridge::~Bridge() = default;
+
+void Bridge::on_event(CoreEvent event) {
+    if (auto* chat = std::get_if<ChatEvent>(&event)) {
+        on_chat(chat->id, chat->line);
+    } else if (auto* status = std::get_if<StatusEvent>(&event)) {
+        on_status(status->id, status->status);
+    }
+}
+
+void Bridge::on_chat(const std::string& id, const ChatLine& line) {
+    if (line.kind == ChatKind::whisper) {
+        if (shell_.window_exists()) {
+            ordered_json payload = ordered_json::object();
+            payload["id"] = id;
+            payload["line"] = line;
+            shell_.emit("bot-whisper", payload);
+        }
+        if (notify_whisper_) {
+            std::string body;
+            for (const auto& span : line.spans)
+                body += span.text;
+            notify("pm:" + id, name_of(id) + " · özel mesaj", body);
+        }
+    }
+    bool focused;
+    {
+        std::lock_guard lock(focused_mu_);
+        focused = focused_ == id;
+    }
+    if (!focused || !shell_.window_exists()) return;
+    {
+        std::lock_guard lock(pending_mu_);
+        pending_.push_back(line);
+    }
+    if (!flush_scheduled_.exchange(true)) scheduler_->after(kChatBatch, [this] { flush(); });
+}
+
+void Bridge::flush() {
+    flush_scheduled_ = false;
+    std::vector<ChatLine> lines;
+    {
+        std::lock_guard lock(pending_mu_);
+        lines.swap(pending_);
+    }
+    std::optional<std::string> focused;
+    {
+        std::lock_guard lock(focused_mu_);
+        focused = focused_;
+    }
+    if (!focused || lines.empty() || !shell_.window_exists()) return;
+    ordered_json payload = ordered_json::object();
+    payload["id"] = *focused;
+    payload["lines"] = lines;
+    shell_.emit("bot-chat", payload);
+}
+
+void Bridge::on_status(const std::string& id, const BotStatus& status) {
+    std::optional<BotState> previous;
+    {
+        std::lock_guard lock(states_mu_);
+        auto [it, inserted] = last_states_.try_emplace(id, status.state);
+        if (!inserted) {
+            previous = it->second;
+            it->second = status.state;
+        }
+    }
+    if (shell_.window_exists()) {
+        ordered_json payload = ordered_json::object();
+        payload["id"] = id;
+        payload["status"] = status;
+        shell_.emit("bot-status", payload);
+    }
+    if (previous == status.state) return;
+    update_tooltip();
+    bool dropped = previous == BotState::online && status.state == BotState::waiting;
+    bool stopped = status.state == BotState::error && previous != BotState::error;
+    if ((dropped || stopped) && notify_disconnect_) {
+        const char* word = status.state == BotState::error ? "durdu" : "düştü";
+        notify(id, name_of(id) + " " + word, status.detail);
+    }
+}
+
+void Bridge::update_tooltip() {
+    std::size_t online = 0;
+    {
+        std::lock_guard lock(states_mu_);
+        for (const auto& [id, state] : last_states_)
+            online += state == BotState::online;
+    }
+    std::size_t total;
+    {
+        std::lock_guard lock(names_mu_);
+        total = names_.size();
+    }
+    shell_.set_tray_tooltip(app_name_ + " · " + std::to_string(online) + "/" +
+                            std::to_string(total) + " hesap AFK’da");
+}
+
+std::string Bridge::name_of(const std::string& id) {
+    std::lock_guard lock(names_mu_);
+    auto it = names_.find(id);
+    return it == names_.end() ? "Hesap" : it->second;
+}
+
+void Bridge::set_focus(std::optional<std::string> id) {
+    {
+        std::lock_guard lock(focused_mu_);
+        focused_ = std::move(id);
+    }
+    std::lock_guard lock(pending_mu_);
+    pending_.clear();
+}
+
+void Bridge::register_account(const std::string& id, const std::string& username) {
+    std::lock_guard lock(names_mu_);
+    names_[id] = username;
+}
+
+void Bridge::forget_account(const std::string& id) {
+    {
+        std::lock_guard lock(names_mu_);
+        names_.erase(id);
+    }
+    {
+        std::lock_guard lock(states_mu_);
+        last_states_.erase(id);
+    }
+    std::lock_guard lock(notified_mu_);
+    last_notified_.erase(id);
+}
+
+void Bridge::set_notify_flags(bool disconnect, bool whisper) {
+    notify_disconnect_ = disconnect;
+    notify_whisper_ = whisper;
+}
+
+void Bridge::notify(const std::string& key, const std::string& title, const std::string& body) {
+    if (shell_.window_exists() && shell_.window_visible() && !shell_.window_minimized()) return;
+    {
+        std::lock_guard lock(notified_mu_);
+        auto now = clock_();
+        auto it = last_notified_.find(key);
+        if (it != last_notified_.end() && (now < it->second || now - it->second < kNotifyInterval))
+            return;
+        last_notified_[key] = now;
+    }
+    shell_.notify(title, body);
+}
+
+}  // namespace afk::app

@@ -1,0 +1,184 @@
+#include "afk/app/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+namespace afk::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tasks run only when the test says the delay has passed.
+class ManualScheduler : public Scheduler {
+  public:
+    void after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        tasks.emplace_back(delay, std::move(task));
+    }
+    void run_all() {
+        auto due = std::move(tasks);
+        tasks.clear();
+        for (auto& [delay, task] : due)
+            task();
+    }
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
+};
+
+ChatLine line(std::string text, ChatKind kind = ChatKind::player) {
+    ChatLine l;
+    l.ts = 1000;
+    l.kind = kind;
+    l.spans = {mc::Span{std::move(text), {}}};
+    return l;
+}
+
+BotStatus status(BotState state, std::string detail = "x") {
+    BotStatus s;
+    s.state = state;
+    s.detail = std::move(detail);
+    return s;
+}
+
+class BridgeTest : public ::testing::Test {
+  protected:
+    BridgeTest() {
+        bridge.register_account("a", "Alpha");
+        bridge.register_account("b", "Bravo");
+        bridge.register_account("c", "Charlie");
+    }
+    std::vector<RecordingShell::Event> named(const std::string& name) {
+        std::vector<RecordingShell::Event> out;
+        for (auto& e : shell.events())
+            if (e.name == name) out.push_back(e);
+        return out;
+    }
+
+    RecordingShell shell;
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    SteadyClock::time_point now{};
+    Bridge bridge{"Tarn", shell, true, true, scheduler, [this] { return now; }};
+};
+
+TEST_F(BridgeTest, ChatBurstIsOneBatchForTheFocusedAccount) {
+    bridge.set_focus("a");
+    for (int i = 0; i < 50; ++i)
+        bridge.on_event(ChatEvent{"a", line("m" + std::to_string(i))});
+    bridge.on_event(ChatEvent{"b", line("other")});
+    ASSERT_EQ(scheduler->tasks.size(), 1u);
+    EXPECT_EQ(scheduler->tasks[0].first, 150ms);
+    scheduler->run_all();
+    auto chats = named("bot-chat");
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0].payload["id"], "a");
+    ASSERT_EQ(chats[0].payload["lines"].size(), 50u);
+    EXPECT_EQ(chats[0].payload["lines"][49]["spans"][0]["text"], "m49");
+    EXPECT_EQ(chats[0].payload.begin().key(), "id");
+
+    bridge.on_event(ChatEvent{"a", line("later")});
+    EXPECT_EQ(scheduler->tasks.size(), 1u);  // a new flush after the last one ran
+}
+
+TEST_F(BridgeTest, RefocusDiscardsTheBatch) {
+    bridge.set_focus("a");
+    bridge.on_event(ChatEvent{"a", line("1")});
+    bridge.set_focus("b");
+    scheduler->run_all();
+    EXPECT_TRUE(named("bot-chat").empty());
+
+    shell.window = false;  // closed to the tray: nothing is batched or pushed
+    bridge.on_event(ChatEvent{"b", line("2")});
+    EXPECT_TRUE(scheduler->tasks.empty());
+}
+
+TEST_F(BridgeTest, WhisperPushAndNotificationPerMinute) {
+    shell.minimized = true;
+    bridge.on_event(ChatEvent{"b", line("psst", ChatKind::whisper)});
+    auto whispers = named("bot-whisper");
+    ASSERT_EQ(whispers.size(), 1u);
+    EXPECT_EQ(whispers[0].payload["id"], "b");
+    EXPECT_EQ(whispers[0].payload["line"]["kind"], "whisper");
+
+    now += 30s;
+    bridge.on_event(ChatEvent{"b", line("again", ChatKind::whisper)});
+    now += 31s;
+    bridge.on_event(ChatEvent{"b", line("third", ChatKind::whisper)});
+    auto shown = shell.notifications();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, "Bravo · özel mesaj");
+    EXPECT_EQ(shown[0].body, "psst");
+    EXPECT_EQ(shown[1].body, "third");
+
+    bridge.set_notify_flags(true, false);
+    now += 61s;
+    bridge.on_event(ChatEvent{"b", line("muted", ChatKind::whisper)});
+    EXPECT_EQ(shell.notifications().size(), 2u);
+}
+
+TEST_F(BridgeTest, DisconnectNotifications) {
+    shell.window = false;
+    struct Step {
+        std::string id;
+        BotState state;
+        std::string title;  // empty: none shown
+    };
+    const Step steps[] = {
+        {"a", BotState::online, ""},     {"a", BotState::waiting, "Alpha düştü"},
+        {"b", BotState::online, ""},     {"b", BotState::stopped, ""},
+        {"c", BotState::connecting, ""}, {"c", BotState::error, "Charlie durdu"},
+        {"c", BotState::error, ""},      {"z", BotState::error, "Hesap durdu"},
+    };
+    std::size_t expected = 0;
+    for (const auto& s : steps) {
+        bridge.on_event(StatusEvent{s.id, status(s.state, "detail of " + s.id)});
+        auto shown = shell.notifications();
+        if (!s.title.empty()) {
+            ++expected;
+            ASSERT_EQ(shown.size(), expected) << s.title;
+            EXPECT_EQ(shown.back().title, s.title);
+            EXPECT_EQ(shown.back().body, "detail of " + s.id);
+        }
+        EXPECT_EQ(shown.size(), expected);
+    }
+    EXPECT_TRUE(shell.events().empty());  // no window: nothing pushed
+}
+
+TEST_F(BridgeTest, VisibleWindowGetsEventsNotNotifications) {
+    shell.visible = true;
+    bridge.on_event(StatusEvent{"a", status(BotState::online)});
+    bridge.on_event(StatusEvent{"a", status(BotState::waiting)});
+    EXPECT_TRUE(shell.notifications().empty());
+    auto statuses = named("bot-status");
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[1].payload["status"]["state"], "waiting");
+}
+
+TEST_F(BridgeTest, TooltipCountsOnlineOfRegistered) {
+    bridge.on_event(StatusEvent{"a", status(BotState::online)});
+    bridge.on_event(StatusEvent{"b", status(BotState::connecting)});
+    EXPECT_EQ(shell.tooltip(), "Tarn · 1/3 hesap AFK’da");
+    bridge.forget_account("a");
+    bridge.on_event(StatusEvent{"b", status(BotState::online)});
+    EXPECT_EQ(shell.tooltip(), "Tarn · 1/2 hesap AFK’da");
+}
+
+TEST(ThreadSchedulerTest, RunsTasksInDeadlineOrder) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<int> order;
+    {
+        ThreadScheduler s;
+        s.after(std::chrono::milliseconds(20), [&] {
+            std::lock_guard lock(mu);
+            order.push_back(2);
+            cv.notify_all();
+        });
+        s.after(std::chrono::milliseconds(0), [&] {
+            std::lock_guard lock(mu);
+            order.push_back(1);
+        });
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return order.size() == 2; });
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+}  // namespace
+}  // namespace afk::app
