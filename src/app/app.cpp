@@ -1,0 +1,301 @@
+#include "afk/app/app.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+namespace afk::app {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+AppState::~AppState() {
+    if (core) core->shutdown();
+}
+
+Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
+    auto app = std::make_unique<AppState>(shell);
+    app->brand = options.brand ? std::move(*options.brand) : load_embedded_brand();
+    const Brand& brand = app->brand;
+
+    if (options.data_dir) {
+        app->data_dir = *options.data_dir;
+    } else {
+        auto dir = resolve_data_dir();
+        if (!dir) return Error{dir.error()};
+        app->data_dir = *dir;
+    }
+    std::error_code ec;
+    fs::create_directories(app->data_dir, ec);
+    if (ec) return fail(ec.message());
+
+    auto settings = load_settings(app->data_dir);
+    auto accounts = load_accounts(app->data_dir, brand.max_accounts);
+
+    auto scheduler = options.scheduler ? options.scheduler : std::make_shared<ThreadScheduler>();
+    app->bridge = std::make_shared<Bridge>(brand.app_name, shell, settings.value.notify_disconnect,
+                                           settings.value.notify_whisper, scheduler);
+    for (const auto& a : accounts.value)
+        app->bridge->register_account(a.id, a.username);
+
+    CoreConfig config;
+    config.host = brand.host;
+    config.port = brand.port;
+    config.brand_id = brand.id;
+    config.client_version = kAppVersion;
+    config.bridge_pubkey = decode_bridge_key(brand);
+    config.require_bridge = brand.require_bridge;
+    config.connect_spacing = std::chrono::milliseconds(brand.connect_spacing_ms);
+    config.max_accounts = brand.max_accounts;
+    use_builtin_phrases(config);
+    try {
+        app->core = start_core(std::move(config), app->bridge,
+                               std::make_shared<BotRegistry>(brand.max_accounts));
+    } catch (const std::system_error& e) {
+        return fail(e.what());
+    }
+
+    StoreHooks hooks;
+    AppState* state = app.get();
+    hooks.account_saved = [state](const std::string& id, const std::string& name, BotConfig c) {
+        state->bridge->register_account(id, name);
+        state->core->upsert(std::move(c));
+    };
+    hooks.account_removed = [state](const std::string& id) {
+        state->bridge->forget_account(id);
+        state->core->remove(id);
+    };
+    hooks.notify_flags = [state](bool d, bool w) { state->bridge->set_notify_flags(d, w); };
+    hooks.set_autostart = [state](bool on) { return state->shell.set_autostart(on); };
+    hooks.connect = [state](const std::string& id) { state->core->connect(id); };
+    app->store = std::make_unique<AccountStore>(app->data_dir, brand, std::move(accounts),
+                                                std::move(settings), std::move(hooks));
+
+    auto configs = app->store->bot_configs();
+    for (const auto& c : configs)
+        app->core->ensure_record(c.id);
+    app->core->send(SyncAll{std::move(configs)});
+    return app;
+}
+
+namespace {
+
+Error arg_error(const char* key) {
+    return Error{std::string("geçersiz argüman: ") + key};
+}
+
+Result<std::string> arg_string(const json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return arg_error(key);
+    return it->get<std::string>();
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<fs::path> export_dir() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return fail("kullanıcı klasörü bulunamadı");
+    for (const char* sub : {"/Downloads", "/Desktop", ""}) {
+        std::string p = std::string(home) + sub;
+        if (is_dir(p)) return fs::path(p);
+    }
+    return fail(std::string("klasör bulunamadı: ") + home);
+}
+
+std::string local_time(std::uint64_t ms, const char* format) {
+    std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return {};
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+std::uint64_t now_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+CommandResult chat_export(AppState& app, const std::string& id) {
+    auto name = app.store->username_of(id);
+    if (!name) return fail("Hesap bulunamadı.");
+    std::string text = export_text(app.core->history(id));
+    auto dir = export_dir();
+    if (!dir) return Error{dir.error()};
+    fs::path path =
+        *dir / ("sohbet-" + *name + "-" + local_time(now_ms(), "%Y-%m-%d_%H-%M") + ".txt");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out)
+        return fail("Kayıt yazılamadı: " +
+                    std::error_code(errno, std::generic_category()).message());
+    return ordered_json(path.string());
+}
+
+}  // namespace
+
+std::string clean_chat_text(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) continue;
+        // U+0080..U+009F is C2 80..C2 9F in UTF-8.
+        if (c == 0xc2 && i + 1 < text.size()) {
+            unsigned char d = static_cast<unsigned char>(text[i + 1]);
+            if (d >= 0x80 && d <= 0x9f) {
+                ++i;
+                continue;
+            }
+        }
+        kept.push_back(static_cast<char>(c));
+    }
+    std::string out(trim_white_space(kept));
+    wipe(kept);
+    return out;
+}
+
+std::string export_text(const std::vector<ChatLine>& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        out += "[" + local_time(line.ts, "%H:%M:%S") + "] ";
+        if (line.kind == ChatKind::own) out += "> ";
+        if (line.kind == ChatKind::event) out += "* ";
+        for (const auto& span : line.spans)
+            out += span.text;
+        out += '\n';
+    }
+    return out;
+}
+
+CommandResult dispatch(AppState& app, const std::string& name, const json& args_in) {
+    const json args = args_in.is_object() ? args_in : json::object();
+    const ordered_json null;
+    if (name == "app_info") {
+        ordered_json j = ordered_json::object();
+        j["version"] = kAppVersion;
+        j["host"] = app.brand.host;
+        j["maxAccounts"] = app.brand.max_accounts;
+        j["dataDir"] = app.data_dir.string();
+        return j;
+    }
+    if (name == "accounts_list") {
+        ordered_json j = ordered_json::array();
+        for (const auto& v : app.store->account_views())
+            j.push_back(to_json(v));
+        return j;
+    }
+    if (name == "account_save") {
+        auto it = args.find("input");
+        if (it == args.end()) return arg_error("input");
+        auto input = account_input_from_json(*it);
+        if (!input) return Error{input.error()};
+        auto saved = app.store->save_account(std::move(*input));
+        if (!saved) return Error{saved.error()};
+        return to_json(*saved);
+    }
+    if (name == "bot_connect_all") return ordered_json(app.store->connect_all_accounts());
+    if (name == "bot_disconnect_all") {
+        app.store->set_running("all", false);
+        app.core->disconnect_all();
+        return null;
+    }
+    if (name == "bot_statuses") {
+        ordered_json j = ordered_json::object();
+        for (const auto& [id, status] : app.core->statuses())
+            j[id] = status;
+        return j;
+    }
+    if (name == "settings_get") return to_json(app.store->settings());
+    if (name == "settings_set") {
+        auto it = args.find("settings");
+        if (it == args.end()) return arg_error("settings");
+        auto settings = settings_from_json(*it);
+        if (!settings) return Error{settings.error()};
+        if (auto err = app.store->update_settings(*settings)) return fail(*err);
+        return null;
+    }
+    if (name == "chat_focus") {
+        auto it = args.find("id");
+        if (it == args.end() || !(it->is_null() || it->is_string())) return arg_error("id");
+        app.bridge->set_focus(it->is_null() ? std::nullopt : std::optional(it->get<std::string>()));
+        return null;
+    }
+    if (name == "open_url") {
+        auto url = arg_string(args, "url");
+        if (!url) return Error{url.error()};
+        bool allowed = false;
+        for (const auto& link : app.brand.links)
+            allowed = allowed || link == *url;
+        if (!allowed) return fail("Bu bağlantı açılamaz.");
+        if (auto err = app.shell.open_url(*url)) return fail(*err);
+        return null;
+    }
+    if (name.rfind("update_", 0) == 0 && app.update_commands) {
+        if (auto r = app.update_commands(name, args)) return std::move(*r);
+    }
+
+    // The rest take an account id.
+    static const char* const with_id[] = {"account_remove", "bot_connect", "bot_disconnect",
+                                          "chat_history",   "chat_clear",  "chat_send",
+                                          "chat_export"};
+    bool takes_id = false;
+    for (const char* n : with_id)
+        takes_id = takes_id || name == n;
+    if (!takes_id) return fail("bilinmeyen komut: " + name);
+    auto id_arg = arg_string(args, "id");
+    if (!id_arg) return Error{id_arg.error()};
+    const std::string& id = *id_arg;
+
+    if (name == "account_remove") {
+        app.store->remove_account(id);
+        return null;
+    }
+    if (name == "bot_connect") {
+        if (!app.store->has_password(id))
+            return fail("Bağlanmak için önce hesabın /login şifresini gir.");
+        app.store->set_running(id, true);
+        app.core->connect(id);
+        return null;
+    }
+    if (name == "bot_disconnect") {
+        app.store->set_running(id, false);
+        app.core->disconnect(id);
+        return null;
+    }
+    if (name == "chat_history") {
+        ordered_json j = ordered_json::array();
+        for (const auto& line : app.core->history(id))
+            j.push_back(line);
+        return j;
+    }
+    if (name == "chat_clear") {
+        app.core->clear_history(id);
+        return null;
+    }
+    if (name == "chat_send") {
+        auto it = args.find("text");
+        if (it == args.end() || !it->is_string()) return arg_error("text");
+        SecretString text(clean_chat_text(it->get_ref<const std::string&>()));
+        if (text.empty()) return null;
+        std::size_t chars = 0;
+        for (unsigned char c : text.str())
+            chars += (c & 0xc0) != 0x80;
+        if (chars > kMaxChatChars)
+            return fail("Mesaj en fazla " + std::to_string(kMaxChatChars) + " karakter olabilir.");
+        app.core->send_chat(id, std::move(text));
+        return null;
+    }
+    return chat_export(app, id);
+}
+
+}  // namespace afk::app

@@ -1,0 +1,64 @@
+// The assembled application: brand, data directory, bot runtime, event
+// bridge and account store, and the command table the page calls.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "afk/app/brand.hpp"
+#include "afk/app/bridge.hpp"
+#include "afk/app/result.hpp"
+#include "afk/app/shell.hpp"
+#include "afk/app/storage.hpp"
+#include "afk/runtime.hpp"
+
+namespace afk::app {
+
+inline constexpr const char* kAppVersion = "1.0.0";
+inline constexpr std::size_t kMaxChatChars = 256;
+
+struct AppOptions {
+    std::optional<Brand> brand;                     // default: the compiled-in brand
+    std::optional<std::filesystem::path> data_dir;  // default: resolve_data_dir()
+    std::shared_ptr<Scheduler> scheduler;           // default: a ThreadScheduler
+};
+
+using CommandResult = Result<nlohmann::ordered_json>;
+
+struct AppState {
+    AppState(Shell& s) : shell(s) {}
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    Shell& shell;
+    Brand brand;
+    std::filesystem::path data_dir;
+    std::shared_ptr<Bridge> bridge;
+    std::unique_ptr<CoreHandle> core;
+    std::unique_ptr<AccountStore> store;
+    // The update commands, handled elsewhere; nullopt: not an update command.
+    std::function<std::optional<CommandResult>(const std::string& name, const nlohmann::json& args)>
+        update_commands;
+};
+
+// Brand, data directory, settings and accounts, bridge, runtime, store, and
+// every stored account handed to the runtime without being started.
+Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options = {});
+
+// One command of the page: its JSON result or one error text.
+CommandResult dispatch(AppState& app, const std::string& name, const nlohmann::json& args);
+
+// The text a chat_send would send: control characters removed, trimmed. The
+// caller wipes it.
+std::string clean_chat_text(std::string_view text);
+
+// The export text of a history (local time).
+std::string export_text(const std::vector<ChatLine>& lines);
+
+}  // namespace afk::app

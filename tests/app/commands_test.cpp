@@ -1,0 +1,171 @@
+#include "afk/app/app.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace afk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+Brand test_brand() {
+    Brand b;
+    b.id = "test";
+    b.app_name = "Test";
+    b.host = "127.0.0.1";
+    b.port = 1;  // nothing listens: connections fail fast
+    b.max_accounts = 3;
+    b.connect_spacing_ms = 10;
+    b.bridge_pubkey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    b.links = {"https://example.net/discord"};
+    b.targets = {BrandTarget{"lobby", std::string("lobby"), {}}};
+    return b;
+}
+
+class CommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("afk-cmd-" + new_uuid_v4());
+        fs::create_directories(root / "home" / "Downloads");
+        if (const char* h = std::getenv("HOME")) old_home = h;
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        start();
+    }
+    void TearDown() override {
+        app.reset();
+        if (old_home) ::setenv("HOME", old_home->c_str(), 1);
+        fs::remove_all(root);
+    }
+    void start() {
+        app.reset();
+        AppOptions options;
+        options.brand = test_brand();
+        options.data_dir = root / "data";
+        auto started = start_app(shell, options);
+        ASSERT_TRUE(started) << started.error();
+        app = std::move(*started);
+    }
+    CommandResult call(const std::string& name, json args = json::object()) {
+        return dispatch(*app, name, args);
+    }
+    std::string add(const std::string& name, std::optional<std::string> password = std::nullopt) {
+        json input = {{"username", name},
+                      {"targetId", "lobby"},
+                      {"autoReconnect", false},
+                      {"afterCommands", json::array()}};
+        if (password) input["password"] = *password;
+        auto r = call("account_save", {{"input", input}});
+        EXPECT_TRUE(r) << r.error();
+        return r ? (*r)["id"].get<std::string>() : "";
+    }
+
+    RecordingShell shell;
+    fs::path root;
+    std::optional<std::string> old_home;
+    std::unique_ptr<AppState> app;
+};
+
+TEST_F(CommandsTest, ConnectNeedsAPasswordHeldInThisRun) {
+    const std::string need = "Bağlanmak için önce hesabın /login şifresini gir.";
+    std::string a = add("Alpha", "pw1");
+    std::string b = add("Bravo");
+    std::string c = add("Charlie");
+    EXPECT_EQ(call("bot_connect", {{"id", b}}).error(), need);
+    EXPECT_EQ(call("bot_connect", {{"id", "unknown"}}).error(), need);
+    EXPECT_EQ(*call("bot_connect_all"), 2);
+    EXPECT_EQ(*call("bot_disconnect_all"), nullptr);
+
+    start();  // a restart forgets every password
+    EXPECT_EQ(call("bot_connect", {{"id", a}}).error(), need);
+    auto list = *call("accounts_list");
+    ASSERT_EQ(list.size(), 3u);
+    for (const auto& v : list)
+        EXPECT_EQ(v["hasPassword"], false);
+    auto statuses = *call("bot_statuses");
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[c]["state"], "stopped");
+    EXPECT_EQ(statuses[c]["detail"], "Durduruldu");
+}
+
+TEST_F(CommandsTest, ChatSendCleansAndLimits) {
+    EXPECT_EQ(clean_chat_text("  hi\u0007 \n"), "hi");
+    EXPECT_EQ(clean_chat_text("a\u0085b\u009fc\u007f"), "abc");
+    EXPECT_EQ(clean_chat_text(" \t\u0001\u00a0"), "");
+
+    std::string id = add("Alpha");
+    EXPECT_EQ(*call("chat_send", {{"id", id}, {"text", " \u0007 "}}), nullptr);
+    std::string two_byte;
+    for (int i = 0; i < 256; ++i)
+        two_byte += "\u00e7";
+    EXPECT_TRUE(call("chat_send", {{"id", "nobody"}, {"text", two_byte}}));
+    EXPECT_EQ(call("chat_send", {{"id", id}, {"text", two_byte + "x"}}).error(),
+              "Mesaj en fazla 256 karakter olabilir.");
+    EXPECT_EQ(call("chat_send", {{"id", id}}).error(), "geçersiz argüman: text");
+
+    EXPECT_EQ(*call("chat_send", {{"id", id}, {"text", "hello"}}), nullptr);
+    json history;
+    for (int i = 0; i < 200 && (history = *call("chat_history", {{"id", id}})).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["spans"][0]["text"], "Mesaj gönderilemedi: bağlı değil");
+    EXPECT_EQ(*call("chat_clear", {{"id", id}}), nullptr);
+    EXPECT_TRUE(call("chat_history", {{"id", id}})->empty());
+    EXPECT_TRUE(call("chat_history", {{"id", "nobody"}})->empty());
+}
+
+TEST_F(CommandsTest, ExportFormatAndPlace) {
+    ChatLine own{0, ChatKind::own, {mc::Span{"/spawn", {}}}};
+    ChatLine event{0, ChatKind::event, {mc::Span{"Bağlandı", {}}}};
+    ChatLine player{0, ChatKind::player, {mc::Span{"<a> ", {}}, mc::Span{"hi", {}}}};
+    std::string text = export_text({own, event, player});
+    std::string t = "[" + std::string(text.substr(1, 8)) + "] ";
+    EXPECT_EQ(text, t + "> /spawn\n" + t + "* Bağlandı\n" + t + "<a> hi\n");
+
+    EXPECT_EQ(call("chat_export", {{"id", "nobody"}}).error(), "Hesap bulunamadı.");
+    std::string id = add("Steve_1");
+    auto path = call("chat_export", {{"id", id}});
+    ASSERT_TRUE(path) << path.error();
+    fs::path p = path->get<std::string>();
+    EXPECT_EQ(p.parent_path(), root / "home" / "Downloads");
+    EXPECT_EQ(p.filename().string().rfind("sohbet-Steve_1-", 0), 0u);
+    EXPECT_EQ(p.filename().string().size(),
+              std::string("sohbet-Steve_1-2025-03-07_14-05.txt").size());
+    EXPECT_EQ(fs::file_size(p), 0u);
+
+    fs::remove_all(root / "home" / "Downloads");
+    auto home = call("chat_export", {{"id", id}});
+    ASSERT_TRUE(home);
+    EXPECT_EQ(fs::path(home->get<std::string>()).parent_path(), root / "home");
+}
+
+TEST_F(CommandsTest, SmallCommands) {
+    auto info = *call("app_info");
+    EXPECT_EQ(info.dump(),
+              "{\"version\":\"1.0.0\",\"host\":\"127.0.0.1\",\"maxAccounts\":3,\"dataDir\":\"" +
+                  (root / "data").string() + "\"}");
+    EXPECT_EQ(*call("open_url", {{"url", "https://example.net/discord"}}), nullptr);
+    EXPECT_EQ(call("open_url", {{"url", "https://example.net/discord/"}}).error(),
+              "Bu bağlantı açılamaz.");
+    EXPECT_EQ(shell.opened().size(), 1u);
+
+    EXPECT_EQ(call("settings_get")->dump(),
+              "{\"closeToTray\":true,\"launchOnStartup\":false,\"notifyDisconnect\":true,"
+              "\"notifyWhisper\":true,\"showTimestamps\":true}");
+    EXPECT_EQ(*call("settings_set", {{"settings", {{"launchOnStartup", true}}}}), nullptr);
+    EXPECT_TRUE(shell.autostart());
+    EXPECT_FALSE(call("settings_set", {{"settings", {{"closeToTray", "no"}}}}));
+
+    EXPECT_EQ(*call("chat_focus", {{"id", nullptr}}), nullptr);
+    EXPECT_FALSE(call("chat_focus", {{"id", 5}}));
+    EXPECT_EQ(*call("account_remove", {{"id", "nobody"}}), nullptr);
+    EXPECT_FALSE(call("no_such_command"));
+    EXPECT_FALSE(call("update_check"));  // no update handler attached
+}
+
+}  // namespace
+}  // namespace afk::app
