@@ -62,7 +62,7 @@ class RecordingShell : public Shell {
         {
             std::lock_guard lock(mu_);
             if (!window) return;
-            events_.push_back(e);
+            if (record) events_.push_back(e);
             listener = listener_;
         }
         if (listener) listener(e);
@@ -72,7 +72,7 @@ class RecordingShell : public Shell {
     bool window_minimized() override { return minimized; }
     void notify(const std::string& title, const std::string& body) override {
         std::lock_guard lock(mu_);
-        notifications_.push_back({title, body});
+        if (record) notifications_.push_back({title, body});
     }
     void set_tray_tooltip(const std::string& text) override {
         std::lock_guard lock(mu_);
@@ -115,6 +115,7 @@ class RecordingShell : public Shell {
 
     // Set before use, or between steps of a test.
     std::atomic<bool> window{true};
+    std::atomic<bool> record{true};  // keep events and notifications for inspection
     std::atomic<bool> visible{false};
     std::atomic<bool> minimized{false};
     std::optional<std::string> open_error;
