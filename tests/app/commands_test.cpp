@@ -167,5 +167,16 @@ TEST_F(CommandsTest, SmallCommands) {
     EXPECT_FALSE(call("update_check"));  // no update handler attached
 }
 
+TEST(WipeJson, ZeroesEveryString) {
+    json j = {{"input", {{"password", "secret"}, {"list", {"a", "bc"}}}}, {"n", 1}};
+    wipe_json(j);
+    auto blank = [](const json& v) {
+        return v.get<std::string>().find_first_not_of('\0') == std::string::npos;
+    };
+    EXPECT_TRUE(blank(j["input"]["password"]));
+    EXPECT_TRUE(blank(j["input"]["list"][1]));
+    EXPECT_EQ(j["n"], 1);
+}
+
 }  // namespace
 }  // namespace afk::app

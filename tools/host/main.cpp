@@ -253,8 +253,10 @@ class Server {
                 co_return;
             }
             reply = handle(*req, body);
+            afk::wipe(body);
         }
         watchdog->cancel();
+        afk::wipe(buf);  // the request may have carried a password
         co_await asio::async_write(socket, asio::buffer(reply), use_tuple);
         asio::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -281,7 +283,7 @@ class Server {
         write_next(client);
     }
 
-    std::string handle(const Request& req, const std::string& body) {
+    std::string handle(const Request& req, std::string& body) {
         std::string path = req.target.substr(0, req.target.find_first_of("?#"));
         if (req.method == "POST" && path.rfind("/ipc/", 0) == 0) {
             constexpr std::string_view bearer = "Bearer ";
@@ -292,6 +294,7 @@ class Server {
             if (args.is_discarded() || !args.is_object())
                 return error_response(400, "Bad Request", "bad arguments");
             auto result = afk::app::dispatch(app_, path.substr(5), args);
+            afk::app::wipe_json(args);
             if (!result) return error_response(400, "Bad Request", result.error());
             return response(200, "OK", "application/json", result->dump());
         }

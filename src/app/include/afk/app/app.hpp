@@ -58,6 +58,10 @@ CommandResult dispatch(AppState& app, const std::string& name, const nlohmann::j
 // caller wipes it.
 std::string clean_chat_text(std::string_view text);
 
+// Overwrites every string inside a JSON value with zeros (arguments may carry
+// a password).
+void wipe_json(nlohmann::json& value);
+
 // The export text of a history (local time).
 std::string export_text(const std::vector<ChatLine>& lines);
 
