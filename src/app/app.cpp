@@ -23,7 +23,9 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
     const Brand& brand = app->brand;
 
     if (options.data_dir) {
-        app->data_dir = *options.data_dir;
+        std::error_code abs_ec;
+        app->data_dir = fs::absolute(*options.data_dir, abs_ec);
+        if (abs_ec) return fail(abs_ec.message());
     } else {
         auto dir = resolve_data_dir();
         if (!dir) return Error{dir.error()};
