@@ -249,5 +249,63 @@ TEST(Runtime, RemovedAccountIsSilentAndShutdownIsBounded) {
     EXPECT_TRUE(net.core->ended());
 }
 
+// Monotonic time runs faster for the core while a test holds this.
+struct ScaledTime {
+    explicit ScaledTime(double f) { CoreClock::set_scale(f); }
+    ~ScaledTime() { CoreClock::set_scale(1.0); }
+};
+
+TEST(Runtime, DisconnectionsInARowBackOffAndCount) {
+    ScaledTime fast(20.0);
+    Net net;
+    net.add("a", "Steve_1");
+    net.core->connect("a");
+    const int expected_s[] = {5, 10, 20, 40, 60, 60};
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(net.proxy->wait_for_play(static_cast<std::size_t>(i), 20s)) << i;
+        net.proxy->close_connection(static_cast<std::size_t>(i));
+        const auto n = static_cast<std::uint32_t>(i + 1);
+        auto w = net.sink->wait_status("a", [n](const BotStatus& s) {
+            return s.state == BotState::waiting && s.reconnects == n;
+        });
+        ASSERT_TRUE(w && w->retry_at) << i;
+        const auto delay_ms =
+            static_cast<double>(*w->retry_at) - static_cast<double>(CoreClock::wall_ms());
+        EXPECT_GE(delay_ms, 0.8 * expected_s[i] * 1000 - 250) << i;
+        EXPECT_LT(delay_ms, 1.2 * expected_s[i] * 1000) << i;
+    }
+}
+
+TEST(Runtime, WakeAfterSleepReconnectsAtOnce) {
+    Net net;
+    net.add("a", "Steve_1");
+    net.core->connect("a");
+    ASSERT_TRUE(
+        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    CoreClock::shift_wall(20s);  // the wall clock jumps ahead of the monotonic one
+    EXPECT_TRUE(net.sink->wait_line("a", "Hemen yeniden bağlanılacak", 10s));
+    CoreClock::shift_wall(-20s);
+    auto w =
+        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::waiting); });
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->detail, "Yeniden bağlanılacak: Sistem uykudan uyandı");
+    EXPECT_TRUE(net.proxy->wait_for_play(1, 15s));
+}
+
+TEST(Runtime, WithoutAutoReconnectADropStops) {
+    Net net;
+    net.add("a", "Steve_1", /*auto_reconnect=*/false);
+    net.core->connect("a");
+    ASSERT_TRUE(
+        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    net.proxy->kick(demoproxy::Text("Sunucu yeniden başlıyor"), 0);
+    auto st = net.sink->wait_status("a", [](const BotStatus& s) {
+        return is(s, BotState::stopped) && s.detail != "Durduruldu";
+    });
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->detail, "Atıldı: Sunucu yeniden başlıyor");
+    EXPECT_FALSE(net.proxy->wait_for_connections(2, 1s));
+}
+
 }  // namespace
 }  // namespace afk
