@@ -187,6 +187,7 @@ TEST(Runtime, BanKickStopsForGoodAndDropIsRetried) {
     EXPECT_EQ(waiting->reconnects, 1u);
     ASSERT_TRUE(waiting->retry_at);
     net.core->connect("a");  // a nudge ends the wait at once
+    ASSERT_TRUE(net.proxy->wait_for_server(1, "survival", 15s));
     ASSERT_TRUE(net.proxy->wait_for_play(1, 15s));
     net.proxy->kick(demoproxy::Text("You are banned"), 1);
     auto err =
@@ -298,6 +299,10 @@ TEST(Runtime, WithoutAutoReconnectADropStops) {
     net.core->connect("a");
     ASSERT_TRUE(
         net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    // Kick once the proxy has finished moving the player to the target.
+    ASSERT_TRUE(net.proxy->wait_for_server(0, "survival", 10s));
+    ASSERT_TRUE(net.proxy->wait_for_play(0, 10s));
+    ASSERT_TRUE(net.sink->wait_line("a", "Sunucu değişti"));
     net.proxy->kick(demoproxy::Text("Sunucu yeniden başlıyor"), 0);
     auto st = net.sink->wait_status("a", [](const BotStatus& s) {
         return is(s, BotState::stopped) && s.detail != "Durduruldu";
