@@ -257,13 +257,18 @@ struct ScaledTime {
 };
 
 TEST(Runtime, DisconnectionsInARowBackOffAndCount) {
-    ScaledTime fast(20.0);
+    ScaledTime fast(10.0);
     Net net;
     net.add("a", "Steve_1");
     net.core->connect("a");
     const int expected_s[] = {5, 10, 20, 40, 60, 60};
     for (int i = 0; i < 6; ++i) {
-        ASSERT_TRUE(net.proxy->wait_for_play(static_cast<std::size_t>(i), 20s)) << i;
+        // Drop each connection once it is online (and so its login confirmed,
+        // or the three-strikes rule would stop the account).
+        const auto online_with = static_cast<std::uint32_t>(i);
+        ASSERT_TRUE(net.sink->wait_status("a", [online_with](const BotStatus& s) {
+            return s.state == BotState::online && s.reconnects == online_with;
+        })) << i;
         net.proxy->close_connection(static_cast<std::size_t>(i));
         const auto n = static_cast<std::uint32_t>(i + 1);
         auto w = net.sink->wait_status("a", [n](const BotStatus& s) {
