@@ -387,6 +387,7 @@ void translate_into(Builder& b, std::string_view key, const std::string* fallbac
     // Rendered arguments by index. Once b is full, copies add nothing, so
     // later renderings are only walked (for the node count) and not kept.
     std::map<std::uint64_t, Spans> rendered;
+    bool dropped = false;
     std::uint64_t next_arg = 0;
     std::string literal;
     std::size_t i = 0;
@@ -448,9 +449,10 @@ void translate_into(Builder& b, std::string_view key, const std::string* fallbac
             if (b.full()) break;
             b.add(span.text, span.style);
         }
-        if (b.full()) {
+        if (b.full() && !dropped) {
             for (auto& [idx, spans] : rendered)
                 Spans().swap(spans);
+            dropped = true;
         }
     }
     add_legacy(b, literal, m);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -515,6 +517,39 @@ TEST(TextSpan, JsonForm) {
     EXPECT_EQ(j, (nlohmann::json{{"text", "x"}, {"color", "#0a0b0c"}}));
     EXPECT_EQ(mc::color_hex(0), "#000000");
     EXPECT_EQ(mc::plain_text(spans({S("a"), S("b").b(), S("c")})), "abc");
+}
+
+}  // namespace
+
+namespace {
+
+void* render_deepest(void* result) {
+    // Translations nested through their arguments past the depth limit, and
+    // JSON nested to its limit.
+    Nbt node =
+        compound({{"translate", str("x")}, {"fallback", str("%s")}, {"with", list({str("d")})}});
+    for (int d = 0; d < 70; ++d) {
+        node =
+            compound({{"translate", str("x")}, {"fallback", str("<%s>")}, {"with", list({node})}});
+    }
+    std::size_t total = mc::plain_text(mc::spans_from_nbt(node)).size();
+    total += mc::plain_text(mc::spans_from_json(nested_arrays(128, "\"x\""))).size();
+    *static_cast<std::size_t*>(result) = total;
+    return nullptr;
+}
+
+TEST(TextWalk, DeepestComponentFitsInASmallStack) {
+    // The walk recurses once per level (and a translation argument once
+    // more); at its limits it must fit a modest thread stack, sanitizers on.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t t;
+    std::size_t rendered = 0;
+    ASSERT_EQ(pthread_create(&t, &attr, render_deepest, &rendered), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(rendered, 65u * 2);  // "<" and ">" at depths 0 to 64
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace wire = demoproxy::wire;
 using demoproxy::Text;
 
 class RecordingSink : public EventSink {
-public:
+  public:
     void on_event(CoreEvent e) override { events.push_back(std::move(e)); }
 
     std::vector<BotStatus> statuses() const {
@@ -43,7 +43,8 @@ public:
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
-        for (const auto& l : lines()) out.push_back(mc::plain_text(l.spans));
+        for (const auto& l : lines())
+            out.push_back(mc::plain_text(l.spans));
         return out;
     }
     bool has_text(std::string_view t) const {
@@ -100,7 +101,7 @@ struct Options {
 };
 
 class SessionHarness {
-public:
+  public:
     explicit SessionHarness(Options setup = {}) : opts_(std::move(setup)) {
         CoreConfig cfg;
         cfg.host = "play.tarnhold.net";
@@ -292,7 +293,7 @@ public:
     Moment now;
     std::vector<Sent> sent;
 
-private:
+  private:
     void track_client_state(std::int32_t id) {
         switch (client_state_) {
             case ProtocolState::Login:

@@ -239,12 +239,14 @@ TEST(Session, SignedMessagesAreAcknowledgedEvery65) {
     pc.signature.emplace();
     pc.message = "hi";
     pc.sender_name = Text("Ali");
-    for (int i = 0; i < 65; ++i) h.server([&](mc::PacketWriter& w) { wire::player_chat(w, pc); });
+    for (int i = 0; i < 65; ++i)
+        h.server([&](mc::PacketWriter& w) { wire::player_chat(w, pc); });
     auto acks = h.sent_in(PS::Play, 0x05);
     ASSERT_EQ(acks.size(), 1u);
     mc::Reader r(acks[0].body);
     EXPECT_EQ(*r.read_varint(), 65);
-    for (int i = 0; i < 3; ++i) h.server([&](mc::PacketWriter& w) { wire::player_chat(w, pc); });
+    for (int i = 0; i < 3; ++i)
+        h.server([&](mc::PacketWriter& w) { wire::player_chat(w, pc); });
     h.s().on_command(BotChat{SecretString(std::string("x"))}, h.now);
     h.drain();
     auto msgs = h.sent_in(PS::Play, 0x08);
@@ -294,7 +296,8 @@ TEST(Session, VerifiedProxyGetsThePasswordOnce) {
     EXPECT_EQ(h.s().phase(), Phase::LoginDone);
     EXPECT_TRUE(h.s().outcome(h.now).login_confirmed);
     // Nothing shown anywhere holds the password.
-    for (const auto& t : h.sink->texts()) EXPECT_EQ(t.find("hunter2pass"), std::string::npos);
+    for (const auto& t : h.sink->texts())
+        EXPECT_EQ(t.find("hunter2pass"), std::string::npos);
 }
 
 TEST(Session, UnverifiedProxyNeverSeesThePassword) {
@@ -467,7 +470,7 @@ TEST(Session, FailedArrivalsBackOff60_120_240_300) {
     SessionHarness h;
     h.to_play();
     h.advance(8000ms);
-    h.advance(500ms);  // command sent
+    h.advance(500ms);                           // command sent
     h.server_switch("minecraft:overworld", 2);  // the target world
     h.advance(1500ms);
     ASSERT_EQ(h.s().phase(), Phase::Online);
@@ -495,7 +498,8 @@ TEST(Session, NoUsableCommandGoesStraightOnline) {
     h.advance(8000ms);
     EXPECT_EQ(h.s().phase(), Phase::Online);
     h.server_switch("minecraft:the_nether", 5);
-    for (const auto& t : h.sink->texts()) EXPECT_EQ(t.find("sn sonra hedefe"), std::string::npos);
+    for (const auto& t : h.sink->texts())
+        EXPECT_EQ(t.find("sn sonra hedefe"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- kicks

@@ -19,7 +19,8 @@ enum class WaitEnd { Elapsed, Stop, Nudge };
 
 std::size_t code_points(std::string_view s) {
     std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
     return n;
 }
 
@@ -68,8 +69,8 @@ asio::awaitable<WaitEnd> wait_with_commands(CoreClock::time_point until, BotMail
 bool valid_username(std::string_view name) {
     if (name.size() < 3 || name.size() > 16) return false;
     for (char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '_';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -211,8 +212,8 @@ asio::awaitable<void> run_bot(std::string id, std::shared_ptr<BotConfigCell> cel
                               : std::to_string(std::llround(delay.count() / 1000.0)) +
                                     " sn sonra yeniden bağlanılacak",
              secrets);
-        auto end = co_await wait_with_commands(CoreClock::now() + delay, *mailbox, true, shared,
-                                               id, generation);
+        auto end = co_await wait_with_commands(CoreClock::now() + delay, *mailbox, true, shared, id,
+                                               generation);
         if (end == WaitEnd::Stop) {
             shared.set_stopped(id, generation, std::string(kStoppedDetail));
             break;

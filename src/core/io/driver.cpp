@@ -15,7 +15,9 @@ using asio::ip::tcp;
 using Timer = asio::basic_waitable_timer<CoreClock, CoreWaitTraits>;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-Moment moment() { return Moment{CoreClock::now(), CoreClock::wall_ms()}; }
+Moment moment() {
+    return Moment{CoreClock::now(), CoreClock::wall_ms()};
+}
 
 // State shared with completion handlers, which may outlive the coroutine
 // frame (a cancelled handler still runs later).
@@ -59,8 +61,8 @@ asio::awaitable<void> flush(const std::shared_ptr<Link>& link, Session& s) {
         }
     });
     auto out = s.output();
-    auto [ec, n] = co_await asio::async_write(link->socket, asio::buffer(out.data(), out.size()),
-                                              use_tuple);
+    auto [ec, n] =
+        co_await asio::async_write(link->socket, asio::buffer(out.data(), out.size()), use_tuple);
     guard.cancel();
     if (*timed_out) {
         s.on_transport_error("Sunucuya veri gönderilemedi (zaman aşımı)");
@@ -73,8 +75,8 @@ asio::awaitable<void> flush(const std::shared_ptr<Link>& link, Session& s) {
 }
 
 // Resolve and connect within the connect bound; commands keep arriving.
-asio::awaitable<bool> connect(const std::shared_ptr<Link>& link, Session& s,
-                              CoreShared& shared, BotMailbox& mailbox) {
+asio::awaitable<bool> connect(const std::shared_ptr<Link>& link, Session& s, CoreShared& shared,
+                              BotMailbox& mailbox) {
     auto ex = co_await asio::this_coro::executor;
     Timer guard(ex);
     guard.expires_after(Session::kConnectTimeout);

@@ -29,7 +29,7 @@ struct BotEntry {
 // Everything of the core that outlives a call: the context, the command
 // queue, and the state of the main loop (core thread only).
 class CoreRuntime {
-public:
+  public:
     CoreRuntime(CoreConfig config, std::shared_ptr<EventSink> sink,
                 std::shared_ptr<BotRegistry> registry)
         : config_(std::move(config)), sink_(std::move(sink)), registry_(std::move(registry)) {}
@@ -69,7 +69,7 @@ public:
         shared_ = nullptr;
     }
 
-private:
+  private:
     asio::awaitable<void> main_loop() {
         auto next_tick = CoreClock::now();
         auto last_mono = CoreClock::now();
@@ -114,7 +114,8 @@ private:
     }
 
     asio::awaitable<void> shutdown() {
-        for (auto& [id, e] : entries_) disconnect(e);
+        for (auto& [id, e] : entries_)
+            disconnect(e);
         std::vector<std::shared_ptr<bool>> tasks;
         for (auto& [id, e] : entries_) {
             if (e.task_done) tasks.push_back(std::move(e.task_done));
@@ -162,11 +163,14 @@ private:
                     std::vector<std::string> gone;
                     for (auto& [id, e] : entries_) {
                         bool keep = false;
-                        for (auto& cfg : c.configs) keep = keep || cfg.id == id;
+                        for (auto& cfg : c.configs)
+                            keep = keep || cfg.id == id;
                         if (!keep) gone.push_back(id);
                     }
-                    for (auto& id : gone) remove(id);
-                    for (auto& cfg : c.configs) upsert(std::move(cfg));
+                    for (auto& id : gone)
+                        remove(id);
+                    for (auto& cfg : c.configs)
+                        upsert(std::move(cfg));
                 } else if constexpr (std::is_same_v<T, Upsert>) {
                     upsert(std::move(c.config));
                 } else if constexpr (std::is_same_v<T, Remove>) {
@@ -191,7 +195,8 @@ private:
                     auto it = entries_.find(c.id);
                     if (it != entries_.end()) disconnect(it->second);
                 } else if constexpr (std::is_same_v<T, DisconnectAll>) {
-                    for (auto& [id, e] : entries_) disconnect(e);
+                    for (auto& [id, e] : entries_)
+                        disconnect(e);
                 } else if constexpr (std::is_same_v<T, SendChat>) {
                     auto it = entries_.find(c.id);
                     if (it == entries_.end()) return;
@@ -222,9 +227,13 @@ private:
     std::map<std::string, BotEntry> entries_;
 };
 
-CoreHandle::~CoreHandle() { shutdown(); }
+CoreHandle::~CoreHandle() {
+    shutdown();
+}
 
-void CoreHandle::send(CoreCommand command) { runtime_->send(std::move(command)); }
+void CoreHandle::send(CoreCommand command) {
+    runtime_->send(std::move(command));
+}
 
 void CoreHandle::upsert(BotConfig config) {
     if (!registry_->ensure_record(config.id)) return;
@@ -241,9 +250,15 @@ std::vector<std::pair<std::string, BotStatus>> CoreHandle::statuses() const {
 std::vector<ChatLine> CoreHandle::history(const std::string& id) const {
     return registry_->history(id);
 }
-void CoreHandle::clear_history(const std::string& id) { registry_->clear_history(id); }
-void CoreHandle::ensure_record(const std::string& id) { registry_->ensure_record(id); }
-bool CoreHandle::ended() const { return runtime_->ended(); }
+void CoreHandle::clear_history(const std::string& id) {
+    registry_->clear_history(id);
+}
+void CoreHandle::ensure_record(const std::string& id) {
+    registry_->ensure_record(id);
+}
+bool CoreHandle::ended() const {
+    return runtime_->ended();
+}
 
 void CoreHandle::shutdown() {
     std::lock_guard lock(join_mu_);

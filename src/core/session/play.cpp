@@ -130,8 +130,8 @@ void Session::handle(const play::s2c::PongResponse& p) {
     if (!pending_ping_ || pending_ping_->id != p.id) return;
     auto elapsed = std::chrono::duration_cast<Millis>(now_.mono - pending_ping_->sent).count();
     pending_ping_.reset();
-    const auto rtt = static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(elapsed, 0, std::int64_t{0xFFFFFFFF}));
+    const auto rtt =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(elapsed, 0, std::int64_t{0xFFFFFFFF}));
     if (rtt_ms_) {
         const auto diff = rtt > *rtt_ms_ ? rtt - *rtt_ms_ : *rtt_ms_ - rtt;
         if (diff < 3) return;
@@ -162,8 +162,7 @@ void Session::handle(const play::s2c::PlayerChatMessage& p) {
         }
     }
     if (p.filter_type == 1) return;
-    mc::Spans content =
-        p.unsigned_content ? *p.unsigned_content : mc::spans_from_legacy(p.message);
+    mc::Spans content = p.unsigned_content ? *p.unsigned_content : mc::spans_from_legacy(p.message);
     render_chat(p.chat_type, p.inline_type, p.sender_name, content,
                 p.target_name ? &*p.target_name : nullptr);
 }

@@ -35,7 +35,9 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+bool is_blank(std::string_view s) {
+    return trim_white_space(s).empty();
+}
 
 }  // namespace
 
@@ -87,8 +89,7 @@ std::optional<std::vector<std::uint8_t>> Session::answer_proof(mc::Bytes data) {
     mc::Reader r(data);
     auto sig = r.read_bytes(64);
     auto managed = sig ? r.read_u8() : mc::Result<std::uint8_t>(mc::ProtoError::unexpected_end());
-    auto target =
-        managed ? r.read_string(256) : mc::Result<std::string_view>(managed.error());
+    auto target = managed ? r.read_string(256) : mc::Result<std::string_view>(managed.error());
     if (!sig || !managed || !target || !hello_done_) {
         set_end(EndReason::fatal(not_verified_message()));
         return std::nullopt;
@@ -215,8 +216,7 @@ void Session::start_navigation() {
         }
         return;
     }
-    const bool has_command = std::any_of(acct_.target_commands.begin(),
-                                         acct_.target_commands.end(),
+    const bool has_command = std::any_of(acct_.target_commands.begin(), acct_.target_commands.end(),
                                          [](const std::string& c) { return !is_blank(c); });
     if (!has_command) {
         arrive();
@@ -307,8 +307,9 @@ void Session::arrive() {
 
 void Session::give_up_target(std::string_view server) {
     leave_login_step();
-    const std::string text = "Hedef sunucudan çıkarıldın; otomatik geri dönülmeyecek (şu an: " +
-                             std::string(server) + ")";
+    const std::string text =
+        "Hedef sunucudan çıkarıldın; otomatik geri dönülmeyecek (şu an: " + std::string(server) +
+        ")";
     set_online_since();
     phase_ = Phase::Online;
     phase_deadline_.reset();
@@ -345,8 +346,7 @@ void Session::check_world_after_switch() {
 
 void Session::schedule_return(std::string_view text, int delay_s) {
     if (proxy_managed_ || return_at_) return;
-    const bool has_command = std::any_of(acct_.target_commands.begin(),
-                                         acct_.target_commands.end(),
+    const bool has_command = std::any_of(acct_.target_commands.begin(), acct_.target_commands.end(),
                                          [](const std::string& c) { return !is_blank(c); });
     if (!has_command) return;
     const Instant earliest = last_navigation_start_ ? *last_navigation_start_ + 60s : now_.mono;

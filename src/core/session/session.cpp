@@ -64,7 +64,6 @@ void Session::push_line(ChatKind kind, mc::Spans spans) {
 
 // ---------------------------------------------------------------- sending
 
-
 void Session::on_flushed() {
     if (sensitive_) {
         wipe(out_.data(), out_.capacity());
@@ -94,7 +93,9 @@ void Session::on_transport_error(std::string message) {
     set_end(EndReason::disconnected(std::move(message)));
 }
 
-std::span<std::uint8_t> Session::read_buffer() { return decoder_.prepare_read(); }
+std::span<std::uint8_t> Session::read_buffer() {
+    return decoder_.prepare_read();
+}
 
 void Session::on_read(std::size_t n, const Moment& now) {
     now_ = now;
@@ -227,24 +228,29 @@ void Session::handle_frame(std::int32_t id, mc::Bytes body) {
 void Session::handle(const Ignored&) {}
 
 // Login state.
-void Session::handle(const login::s2c::Disconnect& p) { classify_kick(p.reason); }
+void Session::handle(const login::s2c::Disconnect& p) {
+    classify_kick(p.reason);
+}
 void Session::handle(const login::s2c::EncryptionRequest&) {
     set_end(EndReason::fatal(
         "Sunucu online-mode (premium doğrulama) istiyor; şifreli bağlantı desteklenmiyor"));
 }
-void Session::handle(const login::s2c::LoginSuccess&) { on_login_success(); }
+void Session::handle(const login::s2c::LoginSuccess&) {
+    on_login_success();
+}
 void Session::handle(const login::s2c::SetCompression& p) {
     send_compression_ = mc::Compression::from_server(p.threshold);
     decoder_.set_compression(send_compression_.enabled);
 }
-void Session::handle(const login::s2c::LoginPluginRequest& p) { on_login_plugin_request(p); }
+void Session::handle(const login::s2c::LoginPluginRequest& p) {
+    on_login_plugin_request(p);
+}
 void Session::handle(const login::s2c::CookieRequest& p) {
     send(login::c2s::CookieResponse{p.key});
 }
 
 std::string Session::not_verified_message() const {
-    return "Sunucu doğrulanamadı. Bu uygulama yalnızca " + shared_.config.host +
-           " için çalışır.";
+    return "Sunucu doğrulanamadı. Bu uygulama yalnızca " + shared_.config.host + " için çalışır.";
 }
 
 void Session::on_login_success() {
@@ -266,7 +272,9 @@ void Session::handle(const configuration::s2c::CookieRequest& p) {
 void Session::handle(const configuration::s2c::PluginMessage& p) {
     if (p.channel == "idlerelay:state") on_state_message(p.data);
 }
-void Session::handle(const configuration::s2c::Disconnect& p) { classify_kick(p.reason); }
+void Session::handle(const configuration::s2c::Disconnect& p) {
+    classify_kick(p.reason);
+}
 void Session::handle(const configuration::s2c::FinishConfiguration&) {
     send(configuration::c2s::AcknowledgeFinishConfiguration{});
     state_ = ProtocolState::Play;
@@ -274,8 +282,12 @@ void Session::handle(const configuration::s2c::FinishConfiguration&) {
 void Session::handle(const configuration::s2c::KeepAlive& p) {
     send(configuration::c2s::KeepAlive{p.id});
 }
-void Session::handle(const configuration::s2c::Ping& p) { send(configuration::c2s::Pong{p.id}); }
-void Session::handle(const configuration::s2c::ResetChat&) { unacked_signed_ = 0; }
+void Session::handle(const configuration::s2c::Ping& p) {
+    send(configuration::c2s::Pong{p.id});
+}
+void Session::handle(const configuration::s2c::ResetChat&) {
+    unacked_signed_ = 0;
+}
 void Session::handle(const configuration::s2c::RegistryData& p) {
     if (p.chat_types) chat_types_ = *p.chat_types;
 }
@@ -299,13 +311,21 @@ void Session::handle(const configuration::s2c::CodeOfConduct&) {
 void Session::handle(const play::s2c::ChunkBatchFinished&) {
     send(play::c2s::ChunkBatchReceived{});
 }
-void Session::handle(const play::s2c::CookieRequest& p) { send(play::c2s::CookieResponse{p.key}); }
+void Session::handle(const play::s2c::CookieRequest& p) {
+    send(play::c2s::CookieResponse{p.key});
+}
 void Session::handle(const play::s2c::PluginMessage& p) {
     if (p.channel == "idlerelay:state") on_state_message(p.data);
 }
-void Session::handle(const play::s2c::Disconnect& p) { classify_kick(p.reason); }
-void Session::handle(const play::s2c::KeepAlive& p) { send(play::c2s::KeepAlive{p.id}); }
-void Session::handle(const play::s2c::Ping& p) { send(play::c2s::Pong{p.id}); }
+void Session::handle(const play::s2c::Disconnect& p) {
+    classify_kick(p.reason);
+}
+void Session::handle(const play::s2c::KeepAlive& p) {
+    send(play::c2s::KeepAlive{p.id});
+}
+void Session::handle(const play::s2c::Ping& p) {
+    send(play::c2s::Pong{p.id});
+}
 void Session::handle(const play::s2c::AddResourcePack& p) {
     namespace r = resource_pack_result;
     for (auto result : {r::Accepted, r::Downloaded, r::Loaded}) {
@@ -324,8 +344,12 @@ void Session::handle(const play::s2c::SetTitleText& p) {
 void Session::handle(const play::s2c::SetHealth& p) {
     if (p.health <= 0.0f) on_death(nullptr);
 }
-void Session::handle(const play::s2c::CombatDeath& p) { on_death(&p.message); }
-void Session::handle(const play::s2c::Transfer&) { set_end(EndReason::fatal(kTransferRefused)); }
+void Session::handle(const play::s2c::CombatDeath& p) {
+    on_death(&p.message);
+}
+void Session::handle(const play::s2c::Transfer&) {
+    set_end(EndReason::fatal(kTransferRefused));
+}
 
 void Session::handle(const play::s2c::StartConfiguration&) {
     send(play::c2s::AcknowledgeConfiguration{});

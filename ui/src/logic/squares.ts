@@ -54,7 +54,7 @@ export const BOTTOM_LEFT: FieldSpec = {
 
 /**
  * Walks the grid cell by cell, drawing three numbers per cell, so the picture
- * depends only on the spec. Nearness to the corner (1 there, 0 at the far
+ * depends only on the field settings. Nearness to the corner (1 there, 0 at the far
  * edges) raises both the chance of a square and its opacity.
  */
 export function squareField(spec: FieldSpec): Square[] {

@@ -12,7 +12,7 @@
 namespace afk {
 
 class BotMailbox {
-public:
+  public:
     // Sender side. A command for a receiver that is gone is dropped (and any
     // text in it wiped by its destructor).
     void push(BotCommand c) {
@@ -45,7 +45,7 @@ public:
         queue_.clear();
     }
 
-private:
+  private:
     void notify() {
         if (waker_) waker_();
     }

@@ -46,7 +46,7 @@ class CoreRuntime;
 // The application's handle on the core. Every operation is thread-safe and
 // never waits for the core, except shutdown(), which joins its thread.
 class CoreHandle {
-public:
+  public:
     ~CoreHandle();
     CoreHandle(const CoreHandle&) = delete;
     CoreHandle& operator=(const CoreHandle&) = delete;
@@ -70,7 +70,7 @@ public:
 
     const std::shared_ptr<BotRegistry>& registry() const { return registry_; }
 
-private:
+  private:
     friend std::unique_ptr<CoreHandle> start_core(CoreConfig, std::shared_ptr<EventSink>,
                                                   std::shared_ptr<BotRegistry>);
     CoreHandle() = default;

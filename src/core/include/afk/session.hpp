@@ -76,7 +76,7 @@ struct WorldId {
 };
 
 class Session {
-public:
+  public:
     static constexpr auto kConnectTimeout = std::chrono::seconds(10);
     static constexpr auto kFlushTimeout = std::chrono::seconds(10);
     static constexpr auto kSilenceLimit = std::chrono::seconds(30);
@@ -117,7 +117,7 @@ public:
     const mc::PacketWriter& writer() const { return writer_; }
     const std::vector<std::uint8_t>& queue() const { return out_; }
 
-private:
+  private:
     // Builds one packet in the reused writer and frames it into the queue.
     template <class Packet>
     void send(const Packet& packet) {
