@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of an existing build/ (./dev bench builds it first) and
 # prints their figures; the lines `RESULT <name> <value>` come last.
-# Extra arguments go to the benchmark binary (e.g. --benchmark_filter=idle).
+# Extra arguments go to the codec benchmark (e.g. --benchmark_filter=idle).
+# CORE_BENCH_COUNTS (default "1 3 100 1000") and CORE_BENCH_IDLE (seconds,
+# default 30) shape the core benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=build/bench/codec_bench
@@ -10,6 +12,45 @@ if [ ! -x "$BIN" ]; then
     exit 1
 fi
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-"$BIN" "$@" | tee "$out" | grep -v '^RESULT '
+keys=$(mktemp -d)
+proxy_pid=
+cleanup() {
+    [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
+    rm -rf "$out" "$keys"
+}
+trap cleanup EXIT
+"$BIN" "$@" | tee "$out" | grep -v "^RESULT " || true
+
+# The core: N accounts online and idle against a demo proxy in its own process.
+CORE=build/bench/core_bench
+PROXY=build/tools/demo-proxy/tarn-demo-proxy
+if [ -x "$CORE" ] && [ -x "$PROXY" ]; then
+    ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+    port=$((20000 + RANDOM % 20000))
+    pubkey=$("$PROXY" --key-dir "$keys" --print-pubkey)
+    "$PROXY" --port "$port" --key-dir "$keys" --max-connections 5000 >/dev/null &
+    proxy_pid=$!
+    sleep 1
+    declare -A rss cpu
+    for n in ${CORE_BENCH_COUNTS:-1 3 100 1000}; do
+        line=$("$CORE" --port "$port" --pubkey "$pubkey" --accounts "$n" \
+            --idle "${CORE_BENCH_IDLE:-30}")
+        echo "core: $line"
+        rss[$n]=$(awk '{print $6}' <<<"$line")
+        cpu[$n]=$(awk '{print $8}' <<<"$line")
+        idle=$(awk '{print $10}' <<<"$line")
+    done
+    counts=(${CORE_BENCH_COUNTS:-1 3 100 1000})
+    lo=${counts[-2]}
+    hi=${counts[-1]}
+    awk -v a="${rss[$lo]}" -v b="${rss[$hi]}" -v lo="$lo" -v hi="$hi" \
+        'BEGIN { printf "RESULT core_rss_kib_per_account %.1f\n", (b - a) / (hi - lo);
+                 printf "RESULT session_rss_kib_per_idle %.1f\n", (b - a) / (hi - lo) }' >>"$out"
+    if [ -n "${rss[3]:-}" ]; then
+        awk -v r="${rss[3]}" 'BEGIN { printf "RESULT core_rss_mib_3_accounts %.1f\n", r / 1024 }' >>"$out"
+    fi
+    awk -v c="${cpu[$hi]}" -v n="$hi" -v s="$idle" \
+        'BEGIN { printf "RESULT core_idle_cpu_pct_per_account %.5f\n", c / (s * 1000) / n * 100;
+                 printf "RESULT session_cpu_ms_per_min %.3f\n", c / n * 60 / s }' >>"$out"
+fi
 grep '^RESULT ' "$out"

@@ -33,7 +33,6 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxRawLog = 4 * 1024 * 1024;
 constexpr std::size_t kMaxPacketLog = 100'000;
 constexpr std::size_t kMaxOutQueue = 8 * 1024 * 1024;
-constexpr std::size_t kMaxConnections = 64;
 // A client may send this many packets in one login or configuration phase;
 // more is a flood, not a handshake.
 constexpr int kMaxPhasePackets = 10'000;
@@ -911,7 +910,7 @@ awaitable<void> DemoProxy::Impl::accept_loop() {
         std::size_t open = 0;
         for (auto& weak : conns)
             open += weak.expired() ? 0 : 1;
-        if (open >= kMaxConnections) continue;  // socket closes on scope exit
+        if (open >= opt.max_connections) continue;  // socket closes on scope exit
         asio::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         std::size_t index;

@@ -21,7 +21,7 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: tarn-demo-proxy [--port 25577] [--threshold 256] [--key-dir DIR]\n"
-                 "                       [--brand-id demo] [--print-pubkey]\n");
+                 "                       [--brand-id demo] [--max-connections 64] [--print-pubkey]\n");
 }
 
 bool parse_int(std::string_view text, long min, long max, long& out) {
@@ -38,6 +38,7 @@ bool parse_int(std::string_view text, long min, long max, long& out) {
 int main(int argc, char** argv) {
     long port = 25577;
     long threshold = 256;
+    long max_connections = 64;
     std::filesystem::path key_dir = TARN_DEMO_KEY_DIR;
     std::string brand_id = "demo";
     bool print_pubkey = false;
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
             key_dir = argv[++i];
         } else if (arg == "--brand-id" && has_value) {
             brand_id = argv[++i];
+        } else if (arg == "--max-connections" && has_value &&
+                   parse_int(argv[i + 1], 1, 100'000, max_connections)) {
+            ++i;
         } else if (arg == "--print-pubkey") {
             print_pubkey = true;
         } else {
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
     opt.managed = true;
     opt.password.clear();  // any non-empty password logs in
     opt.keep_logs = false;
+    opt.max_connections = static_cast<std::size_t>(max_connections);
 
     // Signals are taken by sigwait below; block them before the proxy's
     // thread starts so that it inherits the mask.

@@ -82,6 +82,8 @@ struct Options {
     // Disconnect every login right after Login Start with this JSON reason.
     std::optional<std::string> login_kick_json;
 
+    // Connections beyond this many open ones are refused (closed at once).
+    std::size_t max_connections = 64;
     int socket_receive_buffer = 0;  // SO_RCVBUF of accepted sockets; 0: system default
     bool keep_logs = true;  // record packets, chat and raw bytes (off for the long-running demo)
 };
