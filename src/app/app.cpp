@@ -251,10 +251,6 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
         if (auto err = app.shell.open_url(*url)) return fail(*err);
         return null;
     }
-    if (name.rfind("update_", 0) == 0 && app.update_commands) {
-        if (auto r = app.update_commands(name, args)) return std::move(*r);
-    }
-
     // The rest take an account id.
     static const char* const with_id[] = {"account_remove", "bot_connect", "bot_disconnect",
                                           "chat_history",   "chat_clear",  "chat_send",
@@ -307,6 +303,11 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
         return null;
     }
     return chat_export(app, id);
+}
+
+void dispatch_async(AppState& app, const std::string& name, const json& args, Reply reply) {
+    if (app.update_commands && app.update_commands(name, args, reply)) return;
+    reply(dispatch(app, name, args));
 }
 
 }  // namespace afk::app

@@ -42,8 +42,10 @@ struct AppState {
     std::shared_ptr<Bridge> bridge;
     std::unique_ptr<CoreHandle> core;
     std::unique_ptr<AccountStore> store;
-    // The update commands, handled elsewhere; nullopt: not an update command.
-    std::function<std::optional<CommandResult>(const std::string& name, const nlohmann::json& args)>
+    // The update commands, handled elsewhere: they answer later, from a worker.
+    // Returns false when the name is not an update command.
+    std::function<bool(const std::string& name, const nlohmann::json& args,
+                       std::function<void(CommandResult)> reply)>
         update_commands;
 };
 
@@ -53,6 +55,14 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options = {
 
 // One command of the page: its JSON result or one error text.
 CommandResult dispatch(AppState& app, const std::string& name, const nlohmann::json& args);
+
+using Reply = std::function<void(CommandResult)>;
+
+// One command of the page, answered through `reply`: at once for the ordinary
+// commands, later and from another thread for the update commands (the shell
+// moves the answer to its own thread).
+void dispatch_async(AppState& app, const std::string& name, const nlohmann::json& args,
+                    Reply reply);
 
 // The text a chat_send would send: control characters removed, trimmed. The
 // caller wipes it.

@@ -35,6 +35,10 @@ class Shell {
     virtual std::optional<std::string> set_autostart(bool enabled) = 0;
 
     virtual void run_on_main(std::function<void()> fn) = 0;
+
+    // Ends the program with an exit that is never prevented and starts it
+    // again (after an installed update). Returns at once.
+    virtual void request_restart() = 0;
 };
 
 // A shell without a desktop: records what it was asked to do. The window
@@ -91,6 +95,7 @@ class RecordingShell : public Shell {
         return std::nullopt;
     }
     void run_on_main(std::function<void()> fn) override { fn(); }
+    void request_restart() override { restarts++; }
 
     std::vector<Event> events() {
         std::lock_guard lock(mu_);
@@ -118,6 +123,7 @@ class RecordingShell : public Shell {
     std::atomic<bool> record{true};  // keep events and notifications for inspection
     std::atomic<bool> visible{false};
     std::atomic<bool> minimized{false};
+    std::atomic<int> restarts{0};
     std::optional<std::string> open_error;
     std::optional<std::string> autostart_error;
 
