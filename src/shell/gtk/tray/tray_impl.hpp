@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,47 @@ class StatusIcon {
     const TrayModel& model_;
     GtkStatusIcon* icon_ = nullptr;
     GtkWidget* menu_ = nullptr;
+};
+
+// A StatusNotifierItem with its dbusmenu, registered with the watcher on
+// `bus`. `on_failed` runs (from the main loop) when the watcher refuses the
+// item or the bus name is lost; it may destroy this object.
+class NotifierItem {
+  public:
+    NotifierItem(GDBusConnection* bus, const TrayModel& model, std::function<void()> on_failed);
+    ~NotifierItem();
+    NotifierItem(const NotifierItem&) = delete;
+    NotifierItem& operator=(const NotifierItem&) = delete;
+
+    void set_tooltip();  // announces the model's new tooltip
+    const std::string& bus_name() const { return bus_name_; }
+
+  private:
+    static void on_name_acquired(GDBusConnection*, const char*, gpointer self);
+    static void on_name_lost(GDBusConnection*, const char*, gpointer self);
+    static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
+    static void on_item_call(GDBusConnection*, const char*, const char*, const char*,
+                             const char* method, GVariant* params, GDBusMethodInvocation*,
+                             gpointer self);
+    static GVariant* on_item_property(GDBusConnection*, const char*, const char*, const char*,
+                                      const char* name, GError**, gpointer self);
+    static void on_menu_call(GDBusConnection*, const char*, const char*, const char*,
+                             const char* method, GVariant* params, GDBusMethodInvocation*,
+                             gpointer self);
+    static GVariant* on_menu_property(GDBusConnection*, const char*, const char*, const char*,
+                                      const char* name, GError**, gpointer self);
+    GVariant* menu_item_layout(int index, int depth, GVariant* names) const;
+    void fail();
+
+    GDBusConnection* bus_;
+    const TrayModel& model_;
+    std::function<void()> on_failed_;
+    std::string bus_name_;
+    GVariant* pixmaps_ = nullptr;  // IconPixmap, computed once
+    GCancellable* cancel_ = nullptr;
+    guint item_object_ = 0;
+    guint menu_object_ = 0;
+    guint name_owner_ = 0;
 };
 
 enum class Backend { none, status_icon, notifier_item };
