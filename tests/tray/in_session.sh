@@ -15,6 +15,6 @@ DISPLAY=:$(head -n 1 "$dir/display")
 export DISPLAY
 # No accessibility bus: it would be one more service per test.
 export NO_AT_BRIDGE=1
-# GTK and fontconfig keep caches for the life of the process.
+# fontconfig keeps its cache for the life of the process.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 dbus-run-session -- "$@"

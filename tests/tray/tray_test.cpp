@@ -313,11 +313,15 @@ TEST_F(TrayTest, WithoutAWatcherTheStatusIconServesAndAWatcherLaterTakesOver) {
     GtkStatusIcon* icon = impl().status_icon();
     ASSERT_TRUE(icon);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    EXPECT_STREQ(gtk_status_icon_get_tooltip_text(icon), "Tarn AFK Client");
+    auto tooltip = [icon] {
+        gchar* text = gtk_status_icon_get_tooltip_text(icon);
+        std::string out = text ? text : "";
+        g_free(text);
+        return out;
+    };
+    EXPECT_EQ(tooltip(), "Tarn AFK Client");
     tray_->set_tooltip("Tarn AFK Client · 0/1 hesap AFK’da");
-    gchar* tooltip = gtk_status_icon_get_tooltip_text(icon);
-    EXPECT_STREQ(tooltip, "Tarn AFK Client · 0/1 hesap AFK’da");
-    g_free(tooltip);
+    EXPECT_EQ(tooltip(), "Tarn AFK Client · 0/1 hesap AFK’da");
     G_GNUC_END_IGNORE_DEPRECATIONS
 
     // Left release activates; presses and the other buttons do not.

@@ -198,6 +198,10 @@ NotifierItem::~NotifierItem() {
     if (name_owner_) g_bus_unown_name(name_owner_);
     if (item_object_) g_dbus_connection_unregister_object(bus_, item_object_);
     if (menu_object_) g_dbus_connection_unregister_object(bus_, menu_object_);
+    if (menu_) {
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+    }
     g_variant_unref(pixmaps_);
     g_object_unref(bus_);
 }
@@ -242,9 +246,18 @@ void NotifierItem::on_item_call(GDBusConnection*, const char*, const char*, cons
                                 gpointer data) {
     const auto& model = static_cast<NotifierItem*>(data)->model_;
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    // Middle click, scrolling and ContextMenu (hosts read our dbusmenu
-    // instead) do nothing.
-    if (g_strcmp0(method, "Activate") == 0) fire_activate(model);
+    // Middle click and scrolling do nothing. Most hosts show our dbusmenu
+    // themselves; ContextMenu comes from those that do not.
+    if (g_strcmp0(method, "Activate") == 0)
+        fire_activate(model);
+    else if (g_strcmp0(method, "ContextMenu") == 0)
+        static_cast<NotifierItem*>(data)->popup_menu();
+}
+
+void NotifierItem::popup_menu() {
+    if (!gdk_display_get_default()) return;
+    if (!menu_) menu_ = GTK_WIDGET(g_object_ref_sink(build_menu(model_)));
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr);
 }
 
 GVariant* NotifierItem::on_item_property(GDBusConnection*, const char*, const char*, const char*,

@@ -31,9 +31,8 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
 
 }  // namespace
 
-StatusIcon::StatusIcon(const TrayModel& model) : model_(model) {
-    menu_ = gtk_menu_new();
-    g_object_ref_sink(menu_);
+GtkWidget* build_menu(const TrayModel& model) {
+    GtkWidget* menu = gtk_menu_new();
     for (const auto& item : model.items) {
         GtkWidget* widget;
         if (item.id.empty()) {
@@ -42,11 +41,16 @@ StatusIcon::StatusIcon(const TrayModel& model) : model_(model) {
             widget = gtk_menu_item_new_with_label(item.label.c_str());
             g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(item.id.c_str()), g_free);
             g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate),
-                             const_cast<TrayModel*>(&model_));
+                             const_cast<TrayModel*>(&model));
         }
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     }
-    gtk_widget_show_all(menu_);
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+StatusIcon::StatusIcon(const TrayModel& model) : model_(model) {
+    menu_ = GTK_WIDGET(g_object_ref_sink(build_menu(model)));
 
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     icon_ = gtk_status_icon_new_from_pixbuf(model.icon);

@@ -27,6 +27,10 @@ struct TrayModel {
 void fire_activate(const TrayModel& model);
 void fire_menu(const TrayModel& model, const std::string& id);
 
+// The menu as GTK widgets (a floating reference), for the backends that pop it
+// up themselves.
+GtkWidget* build_menu(const TrayModel& model);
+
 class StatusIcon {
   public:
     explicit StatusIcon(const TrayModel& model);
@@ -71,6 +75,7 @@ class NotifierItem {
     static GVariant* on_menu_property(GDBusConnection*, const char*, const char*, const char*,
                                       const char* name, GError**, gpointer self);
     GVariant* menu_item_layout(int index, int depth, GVariant* names) const;
+    void popup_menu();
     void fail();
 
     GDBusConnection* bus_;
@@ -79,6 +84,7 @@ class NotifierItem {
     std::string bus_name_;
     GVariant* pixmaps_ = nullptr;  // IconPixmap, computed once
     GCancellable* cancel_ = nullptr;
+    GtkWidget* menu_ = nullptr;  // for hosts that ask us to show the menu
     guint item_object_ = 0;
     guint menu_object_ = 0;
     guint name_owner_ = 0;
