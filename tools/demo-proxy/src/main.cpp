@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
     opt.compression_threshold = static_cast<std::int32_t>(threshold);
     opt.keepalive_interval = std::chrono::seconds(10);
     opt.ping_interval = std::chrono::seconds(15);
-    opt.chatter_interval = control ? milliseconds(0) : std::chrono::seconds(20);  // tests script the chat
+    // Under --control the test scripts every line itself.
+    opt.chatter_interval = control ? demoproxy::milliseconds(0) : std::chrono::seconds(20);
     opt.bridge_private_key = std::move(key.private_key);
     opt.brand_id = brand_id;
     opt.managed = true;

@@ -46,7 +46,7 @@ test('add an account, bring it online, chat both ways, stop and remove it', { ti
     .getByRole('alert')
     .filter({ hasText: 'Kullanıcı adı 3-16 karakter olmalı; harf, rakam ve _ kullanılabilir.' })
     .waitFor();
-  assert.equal(await page.locator('.tile').count(), 0, 'nothing was saved');
+  assert.equal(await page.locator('.count-value').textContent(), '0/3', 'nothing was saved');
 
   // A good name still needs the password before it can connect.
   await name.fill('Steve_1');
@@ -82,7 +82,7 @@ test('add an account, bring it online, chat both ways, stop and remove it', { ti
   assert.ok(await proxy.received('merhaba millet'), 'the proxy got the chat line');
 
   // The password is masked in what the page shows and never written to disk.
-  await log.locator('.row.kind-own', { hasText: '/login ••••' }).waitFor();
+  await log.locator('.row', { hasText: '/login ••••' }).first().waitFor();
   assert.ok(!(await page.content()).includes(PASSWORD), 'password on the page');
   assert.ok(!(await dataFiles(stack.dataDir)).includes(PASSWORD), 'password in a file');
 

@@ -19,7 +19,7 @@ const SWITCHES = {
 
 /** The five switches as the settings page shows them. */
 async function switches(page) {
-  await page.getByRole('button', { name: 'Ayarlar' }).click();
+  await page.getByRole('button', { name: 'Ayarlar', exact: true }).click();
   const out = {};
   for (const [key, title] of Object.entries(SWITCHES)) {
     out[key] = (await page.getByRole('switch', { name: title }).getAttribute('aria-checked')) === 'true';
@@ -64,7 +64,7 @@ test('settings survive a reload and a restart; a password only the session', { t
   await page.reload();
   await page.locator('.window').waitFor();
   assert.deepEqual(await switches(page), changed);
-  await page.getByRole('button', { name: 'Hesaplar' }).click();
+  await page.getByRole('button', { name: 'Hesaplar', exact: true }).click();
   const connect = page.locator('.editor').getByRole('button', { name: 'Bağlan' });
   await connect.waitFor();
   assert.ok(await connect.isEnabled());
@@ -78,7 +78,7 @@ test('settings survive a reload and a restart; a password only the session', { t
   const file = JSON.parse(await readFile(join(stack.dataDir, 'settings.json'), 'utf8'));
   assert.deepEqual(file, changed);
 
-  await page.getByRole('button', { name: 'Hesaplar' }).click();
+  await page.getByRole('button', { name: 'Hesaplar', exact: true }).click();
   const editor = page.locator('.editor');
   assert.equal(await page.getByLabel('Kullanıcı adı').inputValue(), 'Alex_Miner');
   await editor.getByText('Bağlanmak için şifreni gir.').waitFor();
