@@ -30,6 +30,9 @@ const children = new Set();
 process.on('exit', () => {
   for (const c of children) c.kill('SIGKILL');
 });
+for (const sig of ['SIGINT', 'SIGTERM']) {
+  process.once(sig, () => process.exit(1));
+}
 
 /** A child process whose stdout is read line by line. */
 class Child {
