@@ -77,8 +77,8 @@ test('add an account, bring it online, chat both ways, stop and remove it', { ti
   const input = page.getByPlaceholder('Steve_1 olarak mesaj ya da /komut yaz');
   await input.fill('  merhaba millet  ');
   await input.press('Enter');
-  assert.equal(await input.inputValue(), '');
   await log.locator('.row.kind-own', { hasText: 'merhaba millet' }).waitFor();
+  assert.equal(await input.inputValue(), '');
   assert.ok(await proxy.received('merhaba millet'), 'the proxy got the chat line');
 
   // The password is masked in what the page shows and never written to disk.
