@@ -2,7 +2,10 @@
 // its commands (POST /ipc/<name>) and its events (GET /events, Server-Sent
 // Events) on 127.0.0.1, guarded by a random token.
 //
-//   tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR]
+//   tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR] [--brand FILE]
+//
+// --brand reads a brand.toml at start instead of the compiled-in one, so that
+// tests can point the host at a demo proxy of their own.
 
 #include <csignal>
 #include <cstdio>
@@ -43,6 +46,7 @@ struct Options {
     std::uint16_t port = 0;
     std::optional<fs::path> data_dir;
     std::optional<fs::path> ui_dir;
+    std::optional<fs::path> brand_file;
 };
 
 std::string random_token() {
@@ -347,6 +351,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
             o.data_dir = v;
         } else if (a == "--ui-dir") {
             o.ui_dir = v;
+        } else if (a == "--brand") {
+            o.brand_file = v;
         } else {
             return std::nullopt;
         }
@@ -354,12 +360,23 @@ std::optional<Options> parse_args(int argc, char** argv) {
     return o;
 }
 
+afk::app::Result<afk::app::Brand> read_brand(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return afk::app::fail("okunamadı");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto brand = afk::app::parse_brand(text);
+    if (brand && !afk::app::try_decode_bridge_key(brand->bridge_pubkey))
+        return afk::app::fail("bridge_pubkey 32 baytlık base64 olmalı");
+    return brand;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     auto options = parse_args(argc, argv);
     if (!options) {
-        std::fputs("usage: tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR]\n", stderr);
+        std::fputs("usage: tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR] [--brand FILE]\n",
+                   stderr);
         return 2;
     }
     afk::app::RecordingShell shell;
@@ -368,6 +385,15 @@ int main(int argc, char** argv) {
 
     afk::app::AppOptions app_options;
     app_options.data_dir = options->data_dir;
+    if (options->brand_file) {
+        auto brand = read_brand(*options->brand_file);
+        if (!brand) {
+            std::fprintf(stderr, "tarn-host: %s: %s\n", options->brand_file->c_str(),
+                         brand.error().c_str());
+            return 1;
+        }
+        app_options.brand = std::move(*brand);
+    }
     auto started = afk::app::start_app(shell, app_options);
     if (!started) {
         std::fprintf(stderr, "uygulama başlatılamadı: %s\n", started.error().c_str());
