@@ -86,7 +86,10 @@ int main(int argc, char** argv) {
     opt.keep_logs = false;
 
     // Signals are taken by sigwait below; block them before the proxy's
-    // thread starts so that it inherits the mask.
+    // thread starts so that it inherits the mask. A shell starts background
+    // jobs with SIGINT ignored, and an ignored signal never reaches sigwait.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -99,8 +102,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("tarn-demo-proxy: 127.0.0.1:%u dinleniyor (açık anahtar: %s)\n",
-                static_cast<unsigned>(proxy.port()),
-                (key_dir / demoproxy::kPublicKeyFile).c_str());
+                static_cast<unsigned>(proxy.port()), (key_dir / demoproxy::kPublicKeyFile).c_str());
     std::fflush(stdout);
 
     int sig = 0;
