@@ -91,7 +91,10 @@ int main(int argc, char** argv) {
     opt.max_connections = static_cast<std::size_t>(max_connections);
 
     // Signals are taken by sigwait below; block them before the proxy's
-    // thread starts so that it inherits the mask.
+    // thread starts so that it inherits the mask. A shell starts background
+    // jobs with SIGINT ignored, and an ignored signal never reaches sigwait.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -104,8 +107,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("tarn-demo-proxy: 127.0.0.1:%u dinleniyor (açık anahtar: %s)\n",
-                static_cast<unsigned>(proxy.port()),
-                (key_dir / demoproxy::kPublicKeyFile).c_str());
+                static_cast<unsigned>(proxy.port()), (key_dir / demoproxy::kPublicKeyFile).c_str());
     std::fflush(stdout);
 
     int sig = 0;
