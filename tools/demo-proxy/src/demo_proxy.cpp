@@ -17,8 +17,8 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "demoproxy/bridge_key.hpp"
+#include "demoproxy/wire.hpp"
 #include "mcproto/codec.hpp"
-#include "packets.hpp"
 
 namespace demoproxy {
 

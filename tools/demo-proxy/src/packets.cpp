@@ -1,4 +1,4 @@
-#include "packets.hpp"
+#include "demoproxy/wire.hpp"
 
 #include <openssl/evp.h>
 
