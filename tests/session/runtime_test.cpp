@@ -317,5 +317,36 @@ TEST(Runtime, WithoutAutoReconnectADropStops) {
     EXPECT_FALSE(net.proxy->wait_for_connections(2, 1s));
 }
 
+TEST(Runtime, KickDuringAServerMoveIsSeen) {
+    // The proxy kicks at two moments of a move: right after Start
+    // Configuration, and after Finish Configuration went out but before the
+    // client acknowledged it (slow reads keep that window open).
+    for (bool after_finish : {false, true}) {
+        SCOPED_TRACE(after_finish ? "after finish" : "after start");
+        Net net;
+        net.add("a", "Steve_1");
+        net.core->connect("a");
+        ASSERT_TRUE(net.proxy->wait_for_server(0, "survival", 15s));
+        ASSERT_TRUE(net.proxy->wait_for_play(0, 15s));
+        ASSERT_TRUE(
+            net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+        if (after_finish) net.proxy->set_slow_reads(1, 100ms, 0);
+        net.proxy->switch_server("skyblock", 0);
+        if (after_finish) {
+            ASSERT_TRUE(net.proxy->wait_until(
+                [](const std::vector<demoproxy::ConnectionLog>& logs) {
+                    return logs[0].state == demoproxy::State::Configuration;
+                },
+                15s));
+        }
+        net.proxy->kick(demoproxy::Text("Sunucu bakımda"), 0);
+        auto w =
+            net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::waiting); });
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->detail, "Yeniden bağlanılacak: Atıldı: Sunucu bakımda");
+        EXPECT_TRUE(net.sink->has_line("a", "Atıldı: Sunucu bakımda"));
+    }
+}
+
 }  // namespace
 }  // namespace afk

@@ -245,7 +245,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool close_after_flush_ = false;
     std::optional<Clock::time_point> linger_until_;
 
-    State state_ = State::Handshake;
+    State state_ = State::Handshake;  // what the client sends us now
+    // What the client reads our next packet as. It runs ahead of state_:
+    // after Login Success, Start Configuration or Finish Configuration has
+    // gone out, the client decodes in the new state before we read its
+    // acknowledgement. A kick must be encoded for this one.
+    State client_reads_ = State::Handshake;
     bool bridge_ = false;
     std::string name_;
     mc::Uuid uuid_;
@@ -452,6 +457,7 @@ awaitable<bool> Connection::login() {
         co_return false;
     }
     set_state(State::Login);
+    client_reads_ = State::Login;
 
     p = co_await next_packet();
     if (!p) co_return false;
@@ -490,6 +496,7 @@ awaitable<bool> Connection::login() {
     }
     wire::login_success(pw_, uuid_, name_);
     send();
+    client_reads_ = State::Configuration;
     for (int i = 0; i < kMaxPhasePackets; ++i) {
         p = co_await next_packet();
         if (!p || draining_) co_return false;
@@ -576,6 +583,7 @@ awaitable<bool> Connection::configure(std::size_t backend) {
     send();
     wire::finish_configuration(pw_);
     send();
+    client_reads_ = State::Play;
     next_keepalive_ = Clock::now() + opt_.keepalive_interval;
     for (int i = 0; i < kMaxPhasePackets; ++i) {
         auto p = co_await next_packet();
@@ -753,6 +761,7 @@ bool Connection::start_switch(std::size_t backend) {
     move_at_.reset();
     wire::start_configuration(pw_);
     send();
+    client_reads_ = State::Configuration;
     px_.update(index_, [&](ConnectionLog& l) { l.in_play = false; });
     return true;
 }
@@ -763,7 +772,8 @@ void Connection::tick(Clock::time_point now) {
     if (write_started_ && now - *write_started_ >= opt_.client_timeout)
         return close("client stopped reading");
     if (draining_) return;
-    if (state_ == State::Configuration && opt_.keepalive_interval > 0ms && now >= next_keepalive_) {
+    if (client_reads_ == State::Configuration && opt_.keepalive_interval > 0ms &&
+        now >= next_keepalive_) {
         wire::config_keep_alive(pw_, wall_ms());
         send_auto();
         next_keepalive_ = now + opt_.keepalive_interval;
@@ -839,7 +849,7 @@ void Connection::title(const Text& text) {
 
 void Connection::state_message(std::string_view current, std::string_view target) {
     auto data = wire::state_data(current, target);
-    if (state_ == State::Configuration)
+    if (client_reads_ == State::Configuration)
         wire::config_plugin_message(pw_, wire::kStateChannel, data);
     else if (can_send_play())
         wire::play_plugin_message(pw_, wire::kStateChannel, data);
@@ -856,17 +866,11 @@ void Connection::raw_packet(std::vector<std::uint8_t> packet) {
 
 void Connection::kick(const Text& reason) {
     if (closed_ || draining_) return;
-    switch (state_) {
+    switch (client_reads_) {
         case State::Handshake: return close("kicked");
         case State::Login: wire::login_disconnect(pw_, text_json(reason)); break;
         case State::Configuration: wire::config_disconnect(pw_, reason); break;
-        case State::Play:
-            // After Start Configuration the client reads in the configuration state.
-            if (switching_)
-                wire::config_disconnect(pw_, reason);
-            else
-                wire::play_disconnect(pw_, reason);
-            break;
+        case State::Play: wire::play_disconnect(pw_, reason); break;
     }
     send();
     drain_and_close();
