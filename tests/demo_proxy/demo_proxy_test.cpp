@@ -677,6 +677,39 @@ TEST(DemoProxy, LoginKickCarriesJsonReason) {
     EXPECT_TRUE(c.wait_closed(kWait));
 }
 
+TEST(DemoProxy, KickBeforeTheLoginAcknowledgementIsForTheConfigurationState) {
+    // After Login Success the client reads in the configuration state even
+    // though it has not acknowledged yet: a login Disconnect (0x00) would be
+    // read as a Cookie Request there.
+    Proxy proxy(quick_options());
+    RawClient c;
+    ASSERT_TRUE(c.connect(proxy.port()));
+    auto hs = packet(0x00);
+    hs.write_varint(774);
+    hs.write_string("localhost");
+    hs.write_u16(proxy.port());
+    hs.write_varint(2);
+    c.send(hs);
+    auto start = packet(0x00);
+    start.write_string("Tester");
+    start.write_uuid(testing::offline_uuid("Tester"));
+    c.send(start);
+    auto p = c.next(kWait);
+    ASSERT_TRUE(p);
+    if (p->id == 0x03) {
+        auto r = p->reader();
+        c.set_compression(*r.read_varint());
+        p = c.next(kWait);
+        ASSERT_TRUE(p);
+    }
+    ASSERT_EQ(p->id, 0x02);  // Login Success, left unacknowledged
+    proxy->kick(Text("Bakım"));
+    auto kick = c.next(kWait);
+    ASSERT_TRUE(kick);
+    EXPECT_EQ(kick->id, 0x02);  // configuration Disconnect
+    EXPECT_TRUE(c.wait_closed(kWait));
+}
+
 // --- misbehaving clients and shutdown ----------------------------------------
 
 TEST(DemoProxy, DropsMisbehavingClientsAndKeepsServing) {
