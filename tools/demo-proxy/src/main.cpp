@@ -19,10 +19,9 @@
 namespace {
 
 void usage() {
-    std::fprintf(
-        stderr,
-        "usage: tarn-demo-proxy [--port 25577] [--threshold 256] [--key-dir DIR]\n"
-        "                       [--brand-id demo] [--max-connections 64] [--print-pubkey]\n");
+    std::fprintf(stderr,
+                 "usage: tarn-demo-proxy [--port 25577] [--threshold 256] [--key-dir DIR]\n"
+                 "                       [--brand-id demo] [--max-connections 64] [--print-pubkey]\n");
 }
 
 bool parse_int(std::string_view text, long min, long max, long& out) {
