@@ -154,7 +154,10 @@ int main(int argc, char** argv) {
     opt.max_connections = static_cast<std::size_t>(max_connections);
 
     // Signals are taken by sigwait below; block them before the proxy's
-    // thread starts so that it inherits the mask.
+    // thread starts so that it inherits the mask. A shell starts background
+    // jobs with SIGINT ignored, and an ignored signal never reaches sigwait.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
