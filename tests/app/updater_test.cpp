@@ -79,9 +79,11 @@ std::string make_archive(const std::vector<Entry>& entries) {
     return std::string(out.data(), used);
 }
 
+// Named as tar writes them for "-C stage .".
 const std::vector<Entry> kRelease = {
-    {"bin", AE_IFDIR, "", 0755},
-    {"bin/tarn-afk-client", AE_IFREG, "new program", 0755},
+    {"./", AE_IFDIR, "", 0755},
+    {"./bin/", AE_IFDIR, "", 0755},
+    {"./bin/tarn-afk-client", AE_IFREG, "new program", 0755},
     {"share/tarn/ui/index.html", AE_IFREG, "<html>", 0644},
     {"share/tarn/current", AE_IFLNK, "ui/index.html", 0777},
 };
