@@ -117,7 +117,8 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, config.max_redirects);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(config.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
     curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
@@ -299,8 +300,8 @@ Status unpack_release(const fs::path& archive_path, const fs::path& prefix,
             static_cast<std::uint64_t>(archive_entry_size(e)) > max_unpacked_bytes - total)
             return fail("the archive unpacks to more than " + std::to_string(max_unpacked_bytes) +
                         " bytes");
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
+        const int fd =
+            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return fail(tmp.string() + ": " + errno_text(errno));
         staged.files.push_back({tmp, target});
         std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
@@ -423,7 +424,8 @@ Result<std::optional<UpdateInfo>> Updater::check_for_update() {
 
 Status Updater::install_update() {
     std::unique_lock install(install_mu_, std::try_to_lock);
-    if (!install.owns_lock()) return fail("Güncelleme kurulamadı: an update is already being installed");
+    if (!install.owns_lock())
+        return fail("Güncelleme kurulamadı: an update is already being installed");
     if (auto ok = ready(); !ok) return ok;
     auto manifest = fetch_manifest();
     if (!manifest) return fail("Güncelleme denetlenemedi: " + manifest.error());

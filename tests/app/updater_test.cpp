@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 
 #include "afk/app/app.hpp"
+#include "afk/app/minisign.hpp"
 #include "http_fixture.hpp"
 
 namespace afk::app {
@@ -171,7 +172,7 @@ class UpdaterTest : public testing::Test {
     std::vector<std::string> tree() {
         std::vector<std::string> names;
         for (const auto& e : fs::recursive_directory_iterator(root_ / "prefix"))
-            names.push_back(fs::relative(e.path(), root_ / "prefix").string());
+            names.push_back(e.path().lexically_relative(root_ / "prefix").string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -205,7 +206,8 @@ TEST_F(UpdaterTest, EachChangeIsAnnouncedOnce) {
     offer("1.1.0", "Yenilikler");
     auto found = u.check_for_update();
     ASSERT_TRUE(found) << found.error();
-    const auto expected = json::parse(R"({"version":"1.1.0","notes":"Yenilikler"})");
+    const auto expected =
+        nlohmann::ordered_json::parse(R"({"version":"1.1.0","notes":"Yenilikler"})");
     EXPECT_EQ(to_json(*found).dump(), expected.dump());  // key order too
     EXPECT_EQ(to_json(u.status()).dump(), expected.dump());
     ASSERT_TRUE(u.check_for_update());  // found again: no second event
@@ -252,11 +254,13 @@ TEST_F(UpdaterTest, FailedChecksKeepTheLastResult) {
          {200, R"({"version":"2.0.0","pub_date":"yesterday","url":"u","signature":"s"})", {}},
          "invalid value for `pub_date`: "},
         {"no entry for us",
-         {200, R"({"version":"2.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+         {200,
+          R"({"version":"2.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
           {}},
          "the platform `linux-x86_64` is not in `platforms`"},
         {"too large", {200, std::string(300 * 1024, ' '), {}}, "the response is larger than"},
-        {"redirect loop", {302, "", http_.url("/download/afk/test/latest.json")},
+        {"redirect loop",
+         {302, "", http_.url("/download/afk/test/latest.json")},
          "more than 3 redirects"},
     };
     for (const auto& c : cases) {
@@ -298,9 +302,9 @@ TEST_F(UpdaterTest, InstallWithNothingNewOrAFailedDownloadLeavesTheAccounts) {
 }
 
 TEST_F(UpdaterTest, BadSignatureReconnectsTheActiveAccountsInOrder) {
-    statuses_ = {{"c", in_state(BotState::waiting)},   {"a", in_state(BotState::online)},
-                 {"s", in_state(BotState::stopped)},   {"e", in_state(BotState::error)},
-                 {"q", in_state(BotState::queued)},    {"n", in_state(BotState::navigating)}};
+    statuses_ = {{"c", in_state(BotState::waiting)}, {"a", in_state(BotState::online)},
+                 {"s", in_state(BotState::stopped)}, {"e", in_state(BotState::error)},
+                 {"q", in_state(BotState::queued)},  {"n", in_state(BotState::navigating)}};
     offer_archive(kRelease, "other");
     auto r = make().install_update();
     ASSERT_FALSE(r);
@@ -325,9 +329,9 @@ TEST_F(UpdaterTest, GoodArchiveLandsAndRestarts) {
     EXPECT_EQ(fs::status(prefix / "bin" / "tarn-afk-client").permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
     EXPECT_EQ(read_text(prefix / "share" / "tarn" / "current"), "<html>");
-    EXPECT_EQ(tree(), (std::vector<std::string>{"bin", "bin/tarn-afk-client", "share",
-                                                "share/tarn", "share/tarn/current",
-                                                "share/tarn/ui", "share/tarn/ui/index.html"}));
+    EXPECT_EQ(tree(), (std::vector<std::string>{"bin", "bin/tarn-afk-client", "share", "share/tarn",
+                                                "share/tarn/current", "share/tarn/ui",
+                                                "share/tarn/ui/index.html"}));
 }
 
 TEST_F(UpdaterTest, UnpackRefusesEntriesLeavingTheTreeAndRenamesNothing) {
@@ -440,8 +444,10 @@ TEST_F(UpdaterTest, CommandsThroughTheApplication) {
 
     std::vector<std::string> ids;
     for (const char* name : {"Alpha", "Bravo"}) {
-        json input = {{"username", name},     {"password", "pw"},
-                      {"targetId", "lobby"},  {"autoReconnect", true},
+        json input = {{"username", name},
+                      {"password", "pw"},
+                      {"targetId", "lobby"},
+                      {"autoReconnect", true},
                       {"afterCommands", json::array()}};
         auto saved = dispatch(*app, "account_save", {{"input", input}});
         ASSERT_TRUE(saved) << saved.error();

@@ -1,6 +1,7 @@
 // tarn-host as a process: the token guards commands and events, a command is
 // answered, and an event arrives over Server-Sent Events.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +11,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,19 +44,27 @@ void send_all(int fd, const std::string& s) {
     }
 }
 
-// Reads until `until` appears, the peer closes, or five seconds pass.
-std::string read_until(int fd, const std::string& until = {}) {
-    std::string out;
+// Reads until `done` holds for what was read (after `out`), the peer closes,
+// or 20 seconds pass.
+std::string read_until(int fd, const std::function<bool(const std::string&)>& done,
+                       std::string out = {}) {
     char buf[4096];
-    for (int i = 0; i < 50; ++i) {
-        if (!until.empty() && out.find(until) != std::string::npos) break;
+    for (int i = 0; i < 200 && !done(out); ++i) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+std::string read_until(int fd, const std::string& text) {
+    return read_until(fd, [&](const std::string& s) { return s.find(text) != std::string::npos; });
+}
+
+std::string read_all(int fd) {
+    return read_until(fd, [](const std::string&) { return false; });
 }
 
 class HostProcess : public testing::Test {
@@ -99,7 +110,7 @@ class HostProcess : public testing::Test {
         EXPECT_GE(fd, 0);
         if (fd < 0) return {0, {}};
         send_all(fd, head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-        const std::string r = read_until(fd);
+        const std::string r = read_all(fd);
         ::close(fd);
         const auto sp = r.find(' ');
         const auto end = r.find("\r\n\r\n");
@@ -120,7 +131,8 @@ class HostProcess : public testing::Test {
 };
 
 TEST_F(HostProcess, RefusesWithoutTheToken) {
-    for (const std::string auth : {"", "Bearer wrong", "Bearer " + token_ + "x", token_}) {
+    for (const std::string& auth :
+         std::vector<std::string>{"", "Bearer wrong", "Bearer " + token_ + "x", token_}) {
         EXPECT_EQ(ipc("app_info", json::object(), auth).first, 401) << auth;
     }
     for (const std::string target : {"/events", "/events?token=wrong", "/events?token="}) {
@@ -148,10 +160,15 @@ TEST_F(HostProcess, AnswersCommandsAndStreamsEvents) {
     auto saved = ipc("account_save", {{"input", input}}, auth);
     ASSERT_EQ(saved.first, 200) << saved.second;
     const std::string id = json::parse(saved.second)["id"];
-    const std::string stream = read_until(events, "\n\n" + std::string("event: bot-status"));
-    const std::string more = read_until(events, "\n\n");
+    // The whole event: its name, its data line and the blank line after it.
+    const std::string all = read_until(
+        events,
+        [](const std::string& s) {
+            const auto at = s.find("event: bot-status\n");
+            return at != std::string::npos && s.find("\n\n", at) != std::string::npos;
+        },
+        open);
     ::close(events);
-    const std::string all = stream + more;
     const auto at = all.find("event: bot-status\ndata: ");
     ASSERT_NE(at, std::string::npos) << all;
     const auto data = all.substr(at + 24, all.find('\n', at + 24) - at - 24);

@@ -295,13 +295,12 @@ class Server {
             std::optional<afk::app::CommandResult> result;
         };
         auto pending = std::make_shared<Pending>(io_);
-        afk::app::dispatch_async(app_, name, args,
-                                 [io = &io_, pending](afk::app::CommandResult r) {
-                                     asio::post(*io, [pending, r = std::move(r)] {
-                                         pending->result = r;
-                                         pending->wake.cancel();
-                                     });
-                                 });
+        afk::app::dispatch_async(app_, name, args, [io = &io_, pending](afk::app::CommandResult r) {
+            asio::post(*io, [pending, r = std::move(r)] {
+                pending->result = r;
+                pending->wake.cancel();
+            });
+        });
         while (!pending->result)
             co_await pending->wake.async_wait(use_tuple);
         co_return std::move(*pending->result);
