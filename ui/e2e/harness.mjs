@@ -215,16 +215,6 @@ export async function startStack(t) {
   });
   // No network here: the avatar services fail fast, as they would offline.
   await stack.context.route(/^https:\/\/(mc-heads\.net|minotar\.net)\//, (r) => r.abort());
-  // A host built without the update commands refuses update_status, which
-  // the page needs at start; stand in with "no update known" only then.
-  await stack.context.route(/\/ipc\/update_status$/, async (route) => {
-    const res = await route.fetch();
-    if (res.status() === 400 && (await res.text()).includes('update_status')) {
-      await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
-    } else {
-      await route.fulfill({ response: res });
-    }
-  });
   stack.newPage = async (url = stack.host.url) => {
     const page = await stack.context.newPage();
     page.on('pageerror', (e) => stack.problems.push(`page error: ${e.message}`));
