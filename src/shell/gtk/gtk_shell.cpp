@@ -40,9 +40,9 @@ std::optional<std::string> GtkShell::start(afk::app::AppOptions options) {
 
     // Step 10: the tray.
 #ifdef TARN_HAVE_TRAY
-    std::vector<TrayMenuItem> items{{"open", "Pencereyi aç"},     {"", ""},
-                                    {"connect_all", "Tümünü bağla"}, {"stop_all", "Tümünü durdur"},
-                                    {"", ""},                        {"quit", "Çıkış"}};
+    std::vector<TrayMenuItem> items{
+        {"open", "Pencereyi aç"},      {"", ""}, {"connect_all", "Tümünü bağla"},
+        {"stop_all", "Tümünü durdur"}, {"", ""}, {"quit", "Çıkış"}};
     Tray::Callbacks callbacks;
     callbacks.activate = [this] { show_main_window(); };
     callbacks.menu = [this](const std::string& id) { tray_menu(id); };

@@ -95,7 +95,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
 
     auto pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                    {}};
     auto answer = [pending](const afk::app::CommandResult& result) {
         pending->json_text = reply_text(result);
         g_main_context_invoke(

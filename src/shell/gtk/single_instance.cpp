@@ -38,7 +38,8 @@ afk::app::Result<std::string> runtime_dir(const std::string& app_id) {
     struct stat st {};
     if (xdg && *xdg && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(xdg);
     std::string dir = "/tmp/" + app_id + "-" + std::to_string(::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return afk::app::fail(errno_text(dir.c_str()));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return afk::app::fail(errno_text(dir.c_str()));
     if (::lstat(dir.c_str(), &st) != 0) return afk::app::fail(errno_text(dir.c_str()));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
         return afk::app::fail(dir + ": başkasına ait ya da açık bir klasör");

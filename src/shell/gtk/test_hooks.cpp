@@ -29,8 +29,8 @@ struct EvalCall {
 void on_eval_done(GObject* view, GAsyncResult* result, gpointer data) {
     auto* call = static_cast<EvalCall*>(data);
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
     if (!value) {
         answer(call->id, false, error ? error->message : "?");
         if (error) g_error_free(error);
