@@ -23,6 +23,7 @@ import unittest
 CLIENT = os.environ.get("TARN_CLIENT_TEST", "")
 PROXY = os.environ.get("TARN_DEMO_PROXY", "")
 DEMO_BRAND = os.environ.get("TARN_DEMO_BRAND", "")
+WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tray", "sn_watcher.py")
 APP_ID = "net.tarnhold.afkclient"
 SCREEN = (1920, 1080)
 WAIT = 60  # seconds; the machine is shared and WebKit is slow to start
@@ -85,8 +86,10 @@ class Client:
             if left <= 0:
                 raise AssertionError(f"no answer to {verb}")
             try:
-                line = self.answers.get(timeout=left)
+                line = self.answers.get(timeout=min(left, 0.5))
             except queue.Empty:
+                if self.exited() and self.answers.empty():
+                    raise ProcessLookupError(f"{verb}: the program has ended")
                 continue
             got_id, status, text = line.split(" ", 2)
             if got_id != cid:
@@ -105,6 +108,14 @@ class Client:
         """A command as the page sends it: {ok} or {err}."""
         msg = json.dumps({"cmd": cmd, "args": args or {}})
         return self.eval(f"return await window.webkit.messageHandlers.tarn.postMessage({msg});")
+
+    def close_window(self):
+        """The title strip's close button; the page goes before it could read a reply."""
+        try:
+            self.eval("window.webkit.messageHandlers.tarn.postMessage("
+                      "{cmd: 'window.close', args: {}}); return true")
+        except (RuntimeError, ProcessLookupError):
+            pass  # the program may end before it answers
 
     def wait_page(self):
         wait_for(lambda: self.state()["window"], what="window")
@@ -145,6 +156,8 @@ class DesktopTest(unittest.TestCase):
         self.notifications = self._spawn(
             ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"])
         wait_for(lambda: self._bus_has("org.freedesktop.Notifications"), what="notification service")
+        self.watcher = self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", WATCHER])
+        wait_for(lambda: self._bus_has("org.kde.StatusNotifierWatcher"), what="tray watcher")
 
     def tearDown(self):
         for c in self.clients:
@@ -185,6 +198,17 @@ class DesktopTest(unittest.TestCase):
              "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
             env=self.env, capture_output=True, text=True).stdout
         return "true" in out
+
+    def gdbus(self, dest, path, method, *args):
+        return subprocess.run(
+            ["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
+             method, *args], env=self.env, capture_output=True, text=True).stdout
+
+    def tray_items(self):
+        out = self.gdbus("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                         "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                         "RegisteredStatusNotifierItems")
+        return re.findall(r"'([^']+)'", out)
 
     def notify_calls(self):
         out = subprocess.run(
@@ -273,7 +297,7 @@ class DesktopTest(unittest.TestCase):
         c = self.client()
         c.wait_page()
         self.assertEqual(c.invoke("settings_get")["ok"]["closeToTray"], True)
-        c.invoke("window.close")
+        c.close_window()
         wait_for(lambda: not c.state()["window"], what="window gone")
         time.sleep(1)
         self.assertFalse(c.exited())
@@ -286,7 +310,7 @@ class DesktopTest(unittest.TestCase):
         s = c.invoke("settings_get")["ok"]
         s["closeToTray"] = False
         self.assertEqual(c.invoke("settings_set", {"settings": s}), {"ok": None})
-        c.invoke("window.close")
+        c.close_window()
         self.assertEqual(c.proc.wait(WAIT), 0)
 
     def test_hidden_start_has_no_window(self):
@@ -332,6 +356,18 @@ class DesktopTest(unittest.TestCase):
         s["launchOnStartup"] = False
         self.assertEqual(c.invoke("settings_set", {"settings": s}), {"ok": None})
         self.assertFalse(os.path.exists(entry))
+
+    def test_tray_icon_left_click_opens_the_window(self):
+        c = self.client("--hidden")
+        item = wait_for(self.tray_items, what="tray item")[0]
+        name, _, path = item.partition("/")
+        path = "/" + path if path else "/StatusNotifierItem"
+        tip = self.gdbus(name, path, "org.freedesktop.DBus.Properties.Get",
+                         "org.kde.StatusNotifierItem", "ToolTip")
+        self.assertIn("Tarn AFK Client", tip)
+        self.assertFalse(c.state()["window"])
+        self.gdbus(name, path, "org.kde.StatusNotifierItem.Activate", "0", "0")
+        c.wait_page()
 
     def test_tray_menu_items(self):
         c = self.client("--hidden")
@@ -383,7 +419,7 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(c.invoke("bot_connect", {"id": acc["id"]}), {"ok": None})
         wait_for(lambda: c.invoke("bot_statuses")["ok"][acc["id"]]["state"] == "online",
                  what="online")
-        c.invoke("window.close")  # closeToTray is on: the program stays in the tray
+        c.close_window()  # closeToTray is on: the program stays in the tray
         wait_for(lambda: not c.state()["window"], what="window gone")
         stop(proxy)
         calls = wait_for(lambda: (lambda out: out if "Steve_1 düştü" in out else None)(
