@@ -255,6 +255,11 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(c.eval("return document.title"), "Tarn AFK Client")
         # Module scripts ran (the page rendered) and the content is not blank.
         wait_for(lambda: self.screenshot_colours() > 20, what="a painted page")
+        # The page loads its state through the commands, the update commands
+        # among them; once they answer, it must not show its start-up error.
+        if "ok" in c.invoke("update_status"):
+            time.sleep(1)
+            self.assertNotIn("Başlatılamadı", c.eval("return document.body.innerText"))
 
     def test_answers_commands_from_the_page(self):
         c = self.client()

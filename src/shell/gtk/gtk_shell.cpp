@@ -55,7 +55,8 @@ std::optional<std::string> GtkShell::start(afk::app::AppOptions options) {
 #endif
 
     // Step 11: the update loop.
-    // UPDATER: start the update loop here (start_updater / update_loop of afkapp).
+    // UPDATER: the lead wires the updater here once it is on main:
+    //   afk::app::start_updater(*app_, afk::app::default_updater_config(app_->brand));
 
     return std::nullopt;
 }
