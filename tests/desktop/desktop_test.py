@@ -186,11 +186,16 @@ class DesktopTest(unittest.TestCase):
             number = f.readline().strip()
         self.assertTrue(number, "Xvfb did not start")
         self.env["DISPLAY"] = ":" + number
-        self._spawn(["openbox", "--sm-disable"])
-        wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                        env=self.env, capture_output=True,
-                                        text=True).stdout.find("window id") >= 0
-                 if shutil.which("xprop") else True, what="window manager")
+        wm = [self._spawn(["openbox", "--sm-disable"])]
+
+        def wm_running():
+            if wm[0].poll() is not None:  # it lost a race with the display: again
+                wm[0] = self._spawn(["openbox", "--sm-disable"])
+                return False
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                 capture_output=True, text=True).stdout
+            return "window id" in out
+        wait_for(wm_running, what="window manager")
 
     def _bus_has(self, name):
         out = subprocess.run(
@@ -297,6 +302,37 @@ class DesktopTest(unittest.TestCase):
         c.eval("location.href = 'https://example.com/'; return true")
         time.sleep(1)
         self.assertEqual(c.eval("return location.href"), "tarn://app/index.html")
+
+    def test_minimised_window_restored_by_open(self):
+        c = self.client()
+        c.wait_page()
+        c.invoke("window.minimize")
+        wait_for(lambda: c.state()["minimized"], what="minimised")
+        c.call("tray", "open")
+        wait_for(lambda: not c.state()["minimized"], what="restored")
+        self.assertTrue(c.state()["visible"])
+
+    def test_drag_begins_on_the_first_move_after_start_drag(self):
+        c = self.client()
+        c.wait_page()
+        before = c.state()
+        x, y = before["x"] + 600, before["y"] + 300
+
+        def xdo(*args):
+            subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True)
+        xdo("mousemove", x, y)
+        xdo("mousedown", 1)
+        # What the title strip sends on its first move with the button held.
+        c.invoke("window.start_drag")
+        time.sleep(0.5)
+        self.assertEqual((c.state()["x"], c.state()["y"]), (before["x"], before["y"]))
+        for step in range(1, 11):
+            xdo("mousemove", x + 12 * step, y + 8 * step)
+            time.sleep(0.1)
+        xdo("mouseup", 1)
+        moved = wait_for(lambda: (lambda st: st if abs(st["x"] - before["x"]) > 40 else None)(
+            c.state()), what="window moved")
+        self.assertGreater(moved["y"], before["y"])
 
     def test_close_with_close_to_tray_keeps_running(self):
         c = self.client()
