@@ -6,6 +6,7 @@ case has its own HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR and ends every
 process it started.
 """
 
+import ctypes
 import json
 import os
 import queue
@@ -27,6 +28,15 @@ WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tray",
 APP_ID = "net.tarnhold.afkclient"
 SCREEN = (1920, 1080)
 WAIT = 60  # seconds; the machine is shared and WebKit is slow to start
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def die_with_parent():
+    """In a child before exec: killed when the test process goes, even by a timeout."""
+    os.setsid()
+    _libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def wait_for(fn, timeout=WAIT, what="condition"):
@@ -60,7 +70,7 @@ class Client:
     def __init__(self, env, args=()):
         self.proc = subprocess.Popen(
             [CLIENT, *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True, start_new_session=True)
+            stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
         self.answers = queue.Queue()
         self.stderr = []
         self.next_id = 0
@@ -138,6 +148,7 @@ class DesktopTest(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="tarn-desktop-")
         self.procs = []
         self.clients = []
+        self.addCleanup(self._clean_up)  # also when setUp fails half-way
         runtime = os.path.join(self.tmp, "runtime")
         os.makedirs(runtime, mode=0o700)
         os.makedirs(os.path.join(self.tmp, "home"))
@@ -159,7 +170,7 @@ class DesktopTest(unittest.TestCase):
         self.watcher = self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", WATCHER])
         wait_for(lambda: self._bus_has("org.kde.StatusNotifierWatcher"), what="tray watcher")
 
-    def tearDown(self):
+    def _clean_up(self):
         for c in self.clients:
             stop(c.proc)
         for p in reversed(self.procs):
@@ -170,7 +181,7 @@ class DesktopTest(unittest.TestCase):
 
     def _spawn(self, argv, env=None):
         p = subprocess.Popen(argv, env=env or self.env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True)
+                             stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         self.procs.append(p)
         return p
 
@@ -179,7 +190,7 @@ class DesktopTest(unittest.TestCase):
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
              "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
+            stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         self.procs.append(xvfb)
         os.close(w)
         with os.fdopen(r) as f:
@@ -232,7 +243,7 @@ class DesktopTest(unittest.TestCase):
         """A launch without the command channel; its exit code."""
         p = subprocess.Popen([CLIENT, *args], env=env or self.env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
+                             preexec_fn=die_with_parent)
         self.procs.append(p)
         return p.wait(timeout)
 
@@ -380,6 +391,10 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(self.run_plain("--hidden", env=env), 0)
         c.wait_page()
         self.assertFalse(c.exited())
+        # A polite kill ends it cleanly: exit code 0, the socket gone.
+        c.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(c.proc.wait(WAIT), 0)
+        self.assertFalse(os.path.exists(sock))
 
     def test_autostart_written_and_removed(self):
         c = self.client()

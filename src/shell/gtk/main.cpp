@@ -1,9 +1,11 @@
 // tarn-afk-client: the desktop program. The only argument is "--hidden"
 // (start in the tray without a window).
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -43,6 +45,15 @@ void on_activate(GApplication* gapp, gpointer data) {
         g_application_quit(gapp);
         return;
     }
+    // A session ending or a kill asks politely: the accounts leave cleanly.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(
+            sig,
+            [](gpointer shell) -> gboolean {
+                static_cast<tarn::shell::GtkShell*>(shell)->quit();
+                return G_SOURCE_CONTINUE;
+            },
+            launch.shell);
     if (launch.lock) launch.lock->listen([shell = launch.shell] { shell->show_main_window(); });
 #ifdef TARN_TEST_HOOKS
     tarn::shell::install_test_hooks(*launch.shell);
