@@ -64,6 +64,13 @@ void on_activate(GApplication* gapp, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Taken now: after an update has replaced the file, /proc/self/exe names
+    // the old, deleted one.
+    char self_path[4096] = {};
+    ssize_t self_len = ::readlink("/proc/self/exe", self_path, sizeof self_path - 1);
+    if (self_len < 0) self_len = 0;
+    self_path[self_len] = '\0';
+
     Launch launch;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hidden") == 0) launch.hidden = true;
@@ -104,7 +111,7 @@ int main(int argc, char** argv) {
     lock.reset();
     if (restart) {
         // After an installed update: the new program in this one's place.
-        ::execv("/proc/self/exe", argv);
+        ::execv(self_path, argv);
         std::perror("execv");
         return 1;
     }
