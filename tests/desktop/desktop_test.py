@@ -396,6 +396,23 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(c.proc.wait(WAIT), 0)
         self.assertFalse(os.path.exists(sock))
 
+    def test_restart_after_update_starts_again(self):
+        c = self.client()
+        c.wait_page()
+        c.invoke("account_save", {"input": {
+            "username": "Steve_1", "password": "pw", "targetId": "lobby",
+            "autoReconnect": False, "afterCommands": []}})
+        c.call("restart")
+        # The same process, a new program: the window back, the password gone.
+        def restarted():
+            try:
+                return c.invoke("accounts_list")["ok"][0]["hasPassword"] is False
+            except (RuntimeError, ProcessLookupError, IndexError):
+                return False
+        wait_for(restarted, what="program started again")
+        self.assertFalse(c.exited())
+        self.assertTrue(self._bus_has(APP_ID))
+
     def test_autostart_written_and_removed(self):
         c = self.client()
         c.wait_page()

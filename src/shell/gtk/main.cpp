@@ -107,6 +107,11 @@ int main(int argc, char** argv) {
 
     const bool restart = shell->restart_requested();
     shell.reset();  // the runtime is shut down before the process ends
+    if (restart) {
+        // Give the bus name up now, so the new program does not find it taken.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app)))
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    }
     g_object_unref(gtk_app);
     lock.reset();
     if (restart) {

@@ -79,6 +79,9 @@ void run_command(GtkShell& shell, const std::string& line) {
     } else if (verb == "tray") {
         answer(id, true, "null");
         shell.tray_menu(rest);
+    } else if (verb == "restart") {
+        answer(id, true, "null");
+        shell.request_restart();
     } else if (verb == "activate") {
         shell.show_main_window();
         answer(id, true, "null");

@@ -19,6 +19,7 @@ bool test_option(int argc, char** argv, int& i, afk::app::AppOptions& options);
 //   state <id>                  {"window","visible","minimized","width","height","x","y"}
 //   tray <id> <item id>         as if the tray menu item was chosen
 //   activate <id>               as if the tray icon was clicked
+//   restart <id>                as after an installed update
 // Answers "<id> ok <json>" or "<id> err <text>", one per line.
 void install_test_hooks(GtkShell& shell);
 
