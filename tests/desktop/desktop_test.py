@@ -306,10 +306,14 @@ class DesktopTest(unittest.TestCase):
         wait_for(lambda: any(e[0] == "bot-status" and e[1]["id"] == saved["id"]
                              for e in c.eval("return window.__got")), what="bot-status")
 
-    def test_refuses_foreign_navigation_and_windows(self):
+    def test_refuses_inline_script_foreign_navigation_and_windows(self):
         c = self.client()
         c.wait_page()
         self.assertIsNone(c.eval("return window.open('https://example.com/')"))
+        # The Content-Security-Policy holds: no inline script runs.
+        self.assertIsNone(c.eval(
+            "const s = document.createElement('script'); s.textContent = 'window.__inl = 1';"
+            "document.head.appendChild(s); return window.__inl ?? null"))
         c.eval("location.href = 'https://example.com/'; return true")
         time.sleep(1)
         self.assertEqual(c.eval("return location.href"), "tarn://app/index.html")
