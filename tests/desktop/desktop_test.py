@@ -173,9 +173,13 @@ class DesktopTest(unittest.TestCase):
     def _clean_up(self):
         for c in self.clients:
             stop(c.proc)
+        time.sleep(0.2)  # the stderr reader drains what the program wrote last
+        reports = [line for c in self.clients for line in c.stderr
+                   if "Sanitizer" in line or "runtime error:" in line]
         for p in reversed(self.procs):
             stop(p)
         shutil.rmtree(self.tmp, ignore_errors=True)
+        self.assertEqual(reports, [], "sanitizer reports from the program")
 
     # ---- environment ---------------------------------------------------------
 
