@@ -14,6 +14,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 AppState::~AppState() {
+    update_commands = nullptr;
+    updater.reset();  // its workers may still reach the runtime
     if (core) core->shutdown();
 }
 

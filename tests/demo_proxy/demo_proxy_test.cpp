@@ -189,8 +189,7 @@ std::optional<RoutingState> read_state(const Packet& p) {
 bool verifies(const PublicKey& key, mc::Bytes message, mc::Bytes signature) {
     EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = pkey && ctx &&
-              EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+    bool ok = pkey && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
               EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(),
                                message.size()) == 1;
     EVP_MD_CTX_free(ctx);
@@ -266,10 +265,10 @@ TEST_P(JoinTest, VerifiedBridgeConfigurationAndPlay) {
     ASSERT_TRUE(sig);
     EXPECT_EQ(*r.read_u8(), 1);
     EXPECT_EQ(read_string(r), "survival");
-    EXPECT_TRUE(verifies(key.public_key, expected_message(server_nonce, j.client_nonce, "tester"),
-                         *sig));
-    EXPECT_FALSE(verifies(key.public_key, expected_message(server_nonce, j.client_nonce, "TeSter"),
-                          *sig));
+    EXPECT_TRUE(
+        verifies(key.public_key, expected_message(server_nonce, j.client_nonce, "tester"), *sig));
+    EXPECT_FALSE(
+        verifies(key.public_key, expected_message(server_nonce, j.client_nonce, "TeSter"), *sig));
 
     if (GetParam() < 0)
         EXPECT_FALSE(j.compression);
@@ -342,8 +341,8 @@ TEST_P(JoinTest, VerifiedBridgeConfigurationAndPlay) {
         reply.write_i64(*ka->reader().read_i64());
         c.send(reply);
     }
-    EXPECT_TRUE(proxy->wait_until(
-        [](const auto& logs) { return logs[0].keepalives_answered >= 2; }, kWait));
+    EXPECT_TRUE(proxy->wait_until([](const auto& logs) { return logs[0].keepalives_answered >= 2; },
+                                  kWait));
 
     ConnectionLog log = proxy->log(0);
     EXPECT_TRUE(log.marker);
@@ -675,6 +674,39 @@ TEST(DemoProxy, LoginKickCarriesJsonReason) {
     EXPECT_EQ(p->id, 0x00);
     auto r = p->reader();
     EXPECT_EQ(read_string(r), *o.login_kick_json);
+    EXPECT_TRUE(c.wait_closed(kWait));
+}
+
+TEST(DemoProxy, KickBeforeTheLoginAcknowledgementIsForTheConfigurationState) {
+    // After Login Success the client reads in the configuration state even
+    // though it has not acknowledged yet: a login Disconnect (0x00) would be
+    // read as a Cookie Request there.
+    Proxy proxy(quick_options());
+    RawClient c;
+    ASSERT_TRUE(c.connect(proxy.port()));
+    auto hs = packet(0x00);
+    hs.write_varint(774);
+    hs.write_string("localhost");
+    hs.write_u16(proxy.port());
+    hs.write_varint(2);
+    c.send(hs);
+    auto start = packet(0x00);
+    start.write_string("Tester");
+    start.write_uuid(testing::offline_uuid("Tester"));
+    c.send(start);
+    auto p = c.next(kWait);
+    ASSERT_TRUE(p);
+    if (p->id == 0x03) {
+        auto r = p->reader();
+        c.set_compression(*r.read_varint());
+        p = c.next(kWait);
+        ASSERT_TRUE(p);
+    }
+    ASSERT_EQ(p->id, 0x02);  // Login Success, left unacknowledged
+    proxy->kick(Text("Bakım"));
+    auto kick = c.next(kWait);
+    ASSERT_TRUE(kick);
+    EXPECT_EQ(kick->id, 0x02);  // configuration Disconnect
     EXPECT_TRUE(c.wait_closed(kWait));
 }
 

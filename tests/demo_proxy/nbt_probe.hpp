@@ -43,42 +43,42 @@ inline bool read_payload(mc::Reader& r, std::uint8_t id, Tag& out, int depth = 0
         return true;
     };
     switch (id) {
-    case 1: {
-        auto v = r.read_i8();
-        out.number = v ? *v : 0;
-        return v.ok();
-    }
-    case 3: {
-        auto v = r.read_i32();
-        out.number = v ? *v : 0;
-        return v.ok();
-    }
-    case 4: {
-        auto v = r.read_i64();
-        out.number = v ? *v : 0;
-        return v.ok();
-    }
-    case 8: return read_name(out.string);
-    case 9: {
-        auto elem = r.read_u8();
-        auto n = r.read_i32();
-        if (!elem || !n || *n < 0 || static_cast<std::size_t>(*n) > r.remaining()) return false;
-        out.list.resize(static_cast<std::size_t>(*n));
-        for (auto& t : out.list)
-            if (!read_payload(r, *elem, t, depth + 1)) return false;
-        return true;
-    }
-    case 10:
-        for (;;) {
-            auto tag = r.read_u8();
-            if (!tag) return false;
-            if (*tag == 0) return true;
-            std::pair<std::string, Tag> entry;
-            if (!read_name(entry.first) || !read_payload(r, *tag, entry.second, depth + 1))
-                return false;
-            out.compound.push_back(std::move(entry));
+        case 1: {
+            auto v = r.read_i8();
+            out.number = v ? *v : 0;
+            return v.ok();
         }
-    default: return false;
+        case 3: {
+            auto v = r.read_i32();
+            out.number = v ? *v : 0;
+            return v.ok();
+        }
+        case 4: {
+            auto v = r.read_i64();
+            out.number = v ? *v : 0;
+            return v.ok();
+        }
+        case 8: return read_name(out.string);
+        case 9: {
+            auto elem = r.read_u8();
+            auto n = r.read_i32();
+            if (!elem || !n || *n < 0 || static_cast<std::size_t>(*n) > r.remaining()) return false;
+            out.list.resize(static_cast<std::size_t>(*n));
+            for (auto& t : out.list)
+                if (!read_payload(r, *elem, t, depth + 1)) return false;
+            return true;
+        }
+        case 10:
+            for (;;) {
+                auto tag = r.read_u8();
+                if (!tag) return false;
+                if (*tag == 0) return true;
+                std::pair<std::string, Tag> entry;
+                if (!read_name(entry.first) || !read_payload(r, *tag, entry.second, depth + 1))
+                    return false;
+                out.compound.push_back(std::move(entry));
+            }
+        default: return false;
     }
 }
 

@@ -86,8 +86,7 @@ class RawClient {
                 error_ = true;
                 return std::nullopt;
             }
-            if (f->has_value())
-                return Packet{(*f)->id, {(*f)->body.begin(), (*f)->body.end()}};
+            if (f->has_value()) return Packet{(*f)->id, {(*f)->body.begin(), (*f)->body.end()}};
             if (!read_some(deadline)) return std::nullopt;
         }
     }

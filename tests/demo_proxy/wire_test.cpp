@@ -63,7 +63,9 @@ TEST(NbtWriter, ModifiedUtf8) {
         std::string out;
     } cases[] = {
         {"abc", "abc"},
-        {std::string("a\0b", 3), "a\xC0\x80" "b"},
+        {std::string("a\0b", 3),
+         "a\xC0\x80"
+         "b"},
         {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},  // U+1F600 as two surrogates
         {"\xC3\xBC", "\xC3\xBC"},                          // ü stays
         {"\xFF", "\xEF\xBF\xBD"},                          // invalid byte: U+FFFD
@@ -82,8 +84,8 @@ TEST(NbtWriter, ModifiedUtf8) {
 }
 
 TEST(BridgeKey, CreatedOncePrivateAndReadBack) {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("demo-key-test-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("demo-key-test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     KeyPair first = load_or_create_key(dir / "nested");
     struct stat st {};

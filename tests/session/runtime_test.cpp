@@ -2,6 +2,11 @@
 // only, watching the events.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +27,7 @@ class WaitingSink : public EventSink {
     void on_event(CoreEvent e) override {
         std::lock_guard lock(mu_);
         events_.push_back(std::move(e));
+        at_.push_back(CoreClock::wall_ms());
         cv_.notify_all();
     }
     // Waits (real time) until some status of `id` satisfies pred.
@@ -42,6 +48,25 @@ class WaitingSink : public EventSink {
         });
         return found;
     }
+    // The first status of `id` satisfying pred, with the wall-clock time the
+    // core emitted it at (so a retryAt can be read as a delay).
+    template <class Pred>
+    std::optional<std::pair<BotStatus, std::uint64_t>> wait_status_at(
+        const std::string& id, Pred pred, std::chrono::milliseconds timeout = 15s) {
+        std::unique_lock lock(mu_);
+        std::optional<std::pair<BotStatus, std::uint64_t>> found;
+        cv_.wait_for(lock, timeout, [&] {
+            for (std::size_t i = 0; i < events_.size(); ++i) {
+                auto* s = std::get_if<StatusEvent>(&events_[i]);
+                if (s && s->id == id && pred(s->status)) {
+                    found.emplace(s->status, at_[i]);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
     bool wait_line(const std::string& id, std::string_view text,
                    std::chrono::milliseconds timeout = 15s) {
         std::unique_lock lock(mu_);
@@ -50,6 +75,16 @@ class WaitingSink : public EventSink {
     bool has_line(const std::string& id, std::string_view text) {
         std::lock_guard lock(mu_);
         return has_line_locked(id, text);
+    }
+    std::size_t count_lines(const std::string& id, std::string_view text) {
+        std::lock_guard lock(mu_);
+        std::size_t n = 0;
+        for (const auto& e : events_) {
+            auto* c = std::get_if<ChatEvent>(&e);
+            if (c && c->id == id && mc::plain_text(c->line.spans).find(text) != std::string::npos)
+                ++n;
+        }
+        return n;
     }
     std::size_t events_for(const std::string& id) {
         std::lock_guard lock(mu_);
@@ -73,10 +108,12 @@ class WaitingSink : public EventSink {
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<CoreEvent> events_;
+    std::vector<std::uint64_t> at_;  // wall_ms when each event came
 };
 
 struct Net {
-    explicit Net(void (*tweak)(demoproxy::Options&) = nullptr) {
+    explicit Net(void (*tweak)(demoproxy::Options&) = nullptr,
+                 void (*client)(CoreConfig&) = nullptr) {
         key = demoproxy::generate_key_pair();
         demoproxy::Options o;
         o.bridge_private_key = key.private_key;
@@ -96,6 +133,7 @@ struct Net {
         cfg.bridge_pubkey = key.public_key;
         cfg.require_bridge = true;
         use_builtin_phrases(cfg);
+        if (client) client(cfg);
         registry = std::make_shared<BotRegistry>(3);
         sink = std::make_shared<WaitingSink>();
         core = start_core(cfg, sink, registry);
@@ -104,7 +142,8 @@ struct Net {
         core->shutdown();
         proxy->stop();
     }
-    void add(const std::string& id, const std::string& name, bool auto_reconnect = true) {
+    static BotConfig account(const std::string& id, const std::string& name,
+                             bool auto_reconnect = true) {
         BotConfig c;
         c.id = id;
         c.username = name;
@@ -113,7 +152,10 @@ struct Net {
         c.target_server = "survival";
         c.target_commands = {"/server survival"};
         c.auto_reconnect = auto_reconnect;
-        core->upsert(std::move(c));
+        return c;
+    }
+    void add(const std::string& id, const std::string& name, bool auto_reconnect = true) {
+        core->upsert(account(id, name, auto_reconnect));
     }
 
     demoproxy::KeyPair key;
@@ -315,6 +357,245 @@ TEST(Runtime, WithoutAutoReconnectADropStops) {
     ASSERT_TRUE(st);
     EXPECT_EQ(st->detail, "Atıldı: Sunucu yeniden başlıyor");
     EXPECT_FALSE(net.proxy->wait_for_connections(2, 1s));
+}
+
+TEST(Runtime, KickDuringAServerMoveIsSeen) {
+    // The proxy kicks at two moments of a move: right after Start
+    // Configuration, and after Finish Configuration went out but before the
+    // client acknowledged it (slow reads keep that window open).
+    for (bool after_finish : {false, true}) {
+        SCOPED_TRACE(after_finish ? "after finish" : "after start");
+        Net net;
+        net.add("a", "Steve_1");
+        net.core->connect("a");
+        ASSERT_TRUE(net.proxy->wait_for_server(0, "survival", 15s));
+        ASSERT_TRUE(net.proxy->wait_for_play(0, 15s));
+        ASSERT_TRUE(
+            net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+        if (after_finish) net.proxy->set_slow_reads(1, 100ms, 0);
+        net.proxy->switch_server("skyblock", 0);
+        if (after_finish) {
+            ASSERT_TRUE(net.proxy->wait_until(
+                [](const std::vector<demoproxy::ConnectionLog>& logs) {
+                    return logs[0].state == demoproxy::State::Configuration;
+                },
+                15s));
+        }
+        net.proxy->kick(demoproxy::Text("Sunucu bakımda"), 0);
+        auto w =
+            net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::waiting); });
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->detail, "Yeniden bağlanılacak: Atıldı: Sunucu bakımda");
+        EXPECT_TRUE(net.sink->has_line("a", "Atıldı: Sunucu bakımda"));
+    }
+}
+
+// The delay a waiting status announces, from the moment it was emitted.
+std::int64_t announced_delay_ms(const std::pair<BotStatus, std::uint64_t>& w) {
+    return static_cast<std::int64_t>(w.first.retry_at.value_or(0)) -
+           static_cast<std::int64_t>(w.second);
+}
+
+TEST(Runtime, SilentProxyEndsTheSessionOnTheSilenceLimit) {
+    Net net;
+    net.add("a", "Steve_1");
+    net.core->connect("a");
+    ASSERT_TRUE(
+        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    net.proxy->set_silent(true, 0);
+    const auto silent_at = CoreClock::now();
+    ScaledTime fast(5.0);
+    auto w = net.sink->wait_status(
+        "a", [](const BotStatus& s) { return is(s, BotState::waiting); }, 30s);
+    ASSERT_TRUE(w);
+    EXPECT_GE(CoreClock::now() - silent_at, 30s);  // the silence limit
+    EXPECT_EQ(w->detail, "Yeniden bağlanılacak: Sunucu 30 sn boyunca yanıt vermedi");
+    EXPECT_EQ(w->reconnects, 1u);
+    // The client gave up on the connection, not the proxy.
+    ASSERT_TRUE(net.proxy->wait_for_closed(0, 10s));
+    EXPECT_EQ(net.proxy->log(0).close_reason, "closed by client");
+}
+
+TEST(Runtime, RefusedConnectionWaitsAndBacksOff) {
+    // A port that is bound but not listening refuses every connection, and
+    // nothing else can take it while the test holds it.
+    static int fd = -1;
+    static std::uint16_t port = 0;
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port = ntohs(addr.sin_port);
+
+    ScaledTime fast(10.0);
+    {
+        Net net(
+            nullptr, +[](CoreConfig& c) { c.port = port; });
+        net.add("a", "Steve_1");
+        net.core->connect("a");
+        const int expected_s[] = {5, 10, 20};
+        for (std::uint32_t n = 1; n <= 3; ++n) {
+            auto w = net.sink->wait_status_at("a", [n](const BotStatus& s) {
+                return is(s, BotState::waiting) && s.reconnects == n;
+            });
+            ASSERT_TRUE(w) << n;
+            EXPECT_EQ(w->first.detail,
+                      "Yeniden bağlanılacak: Bağlantı reddedildi (sunucu kapalı olabilir)");
+            const double base = expected_s[n - 1] * 1000.0;
+            EXPECT_GE(announced_delay_ms(*w), 0.8 * base) << n;
+            EXPECT_LT(announced_delay_ms(*w), 1.2 * base) << n;
+        }
+        EXPECT_EQ(net.proxy->connection_count(), 0u);
+    }
+    ::close(fd);
+}
+
+TEST(Runtime, UnmanagedProxyIsReachedByTheTargetCommands) {
+    ScaledTime fast(3.0);
+    Net net([](demoproxy::Options& o) { o.managed = false; });
+    net.add("a", "Steve_1");
+    net.core->connect("a");
+    auto online = net.sink->wait_status(
+        "a", [](const BotStatus& s) { return is(s, BotState::online); }, 30s);
+    ASSERT_TRUE(online);
+    // Online only once the command has moved the player.
+    EXPECT_EQ(online->detail, "Çevrimiçi");
+    EXPECT_EQ(online->server, std::optional<std::string>("survival"));
+    const auto log = net.proxy->log(0);
+    EXPECT_EQ(log.server, "survival");
+    EXPECT_EQ(std::count(log.commands.begin(), log.commands.end(), "server survival"), 1);
+    EXPECT_TRUE(net.sink->has_line("a", "Hedef komutu gönderiliyor: /server survival"));
+    EXPECT_TRUE(net.sink->wait_status("a", [](const BotStatus& s) {
+        return is(s, BotState::navigating) && s.detail == "Komut gönderildi: /server survival";
+    }));
+}
+
+TEST(Runtime, TenMinutesOnlineRestartTheDelaySeries) {
+    Net net([](demoproxy::Options& o) { o.keepalive_interval = 50ms; });
+    net.add("a", "Steve_1");
+    net.core->connect("a");
+    ASSERT_TRUE(
+        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    net.proxy->close_connection(0);
+    auto first = net.sink->wait_status_at(
+        "a", [](const BotStatus& s) { return is(s, BotState::waiting) && s.reconnects == 1; });
+    ASSERT_TRUE(first);
+    EXPECT_LT(announced_delay_ms(*first), 6000);
+    net.core->connect("a");
+    ASSERT_TRUE(net.sink->wait_status(
+        "a", [](const BotStatus& s) { return is(s, BotState::online) && s.reconnects == 1; }));
+
+    // 10 minutes online, in steps short enough that neither the silence
+    // limit nor the sleep detection reads them as a gap: after each step the
+    // client answers two more keep-alives before the next.
+    for (int step = 0; step < 76; ++step) {
+        const int before = net.proxy->log(1).keepalives_answered;
+        CoreClock::advance(8s);
+        // A command wakes the core loop, which runs its overdue tick now
+        // rather than at the real-time expiry its timer was armed with.
+        net.core->disconnect("nobody");
+        ASSERT_TRUE(net.proxy->wait_until(
+            [before](const std::vector<demoproxy::ConnectionLog>& logs) {
+                return logs[1].keepalives_answered >= before + 2;
+            },
+            15s))
+            << step << " " << [&] {
+                   std::string h;
+                   for (auto& l : net.core->history("a"))
+                       h += mc::plain_text(l.spans) + "\n";
+                   return h + net.proxy->log(1).close_reason;
+               }();
+    }
+    net.proxy->close_connection(1);
+    auto second = net.sink->wait_status_at(
+        "a", [](const BotStatus& s) { return is(s, BotState::waiting) && s.reconnects == 2; });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->first.detail.rfind("Yeniden bağlanılacak: ", 0), 0u) << second->first.detail;
+    // 5 s again (±20 %), not the 10 s that follows a short session.
+    EXPECT_GE(announced_delay_ms(*second), 4000);
+    EXPECT_LT(announced_delay_ms(*second), 6000);
+}
+
+TEST(Runtime, ThreeUnconfirmedLoginsStopTheBot) {
+    ScaledTime fast(10.0);
+    // A lobby that takes the password but never says so in words the client
+    // knows, and reports no routing: nothing confirms the login.
+    Net net(
+        [](demoproxy::Options& o) {
+            o.bridge_private_key.clear();
+            o.success_text = "Hoş geldin.";
+        },
+        [](CoreConfig& c) { c.require_bridge = false; });
+    BotConfig c = Net::account("a", "Steve_1");
+    c.target_commands.clear();
+    net.core->upsert(std::move(c));
+    net.core->connect("a");
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(net.sink->wait_status("a", [i](const BotStatus& s) {
+            return is(s, BotState::online) && s.reconnects == i;
+        })) << i;
+        EXPECT_TRUE(net.proxy->log(i).password_received) << i;
+        net.proxy->close_connection(i);
+    }
+    auto err =
+        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::error); });
+    ASSERT_TRUE(err);
+    const std::string text =
+        "Giriş doğrulanamadı; şifre yanlış olabilir. Hesabı korumak için tekrar denenmeyecek.";
+    EXPECT_EQ(err->detail, text);
+    EXPECT_EQ(err->reconnects, 2u);
+    EXPECT_TRUE(net.sink->has_line("a", "Hata: " + text));
+    EXPECT_FALSE(net.proxy->wait_for_connections(4, 1s));
+}
+
+TEST(Runtime, UpsertDuringASessionAppliesAtTheNextConnection) {
+    Net net([](demoproxy::Options& o) { o.password.clear(); });  // any password is right
+    net.add("a", "Steve_1");
+    net.core->connect("a");
+    ASSERT_TRUE(net.sink->wait_status("a", [](const BotStatus& s) {
+        return is(s, BotState::online) && s.server == std::optional<std::string>("survival");
+    }));
+
+    BotConfig changed = Net::account("a", "Steve_1");
+    changed.password = SecretString(std::string("yeniSifre42"));
+    changed.target_id = "skyblock";
+    changed.target_server = "skyblock";
+    changed.target_commands = {"/server skyblock"};
+    net.core->upsert(std::move(changed));
+
+    // The running session is left alone: same connection, same server, no
+    // second /login, no status change.
+    EXPECT_FALSE(net.proxy->wait_for_connections(2, 1500ms));
+    auto log0 = net.proxy->log(0);
+    EXPECT_FALSE(log0.closed);
+    EXPECT_EQ(log0.server, "survival");
+    EXPECT_EQ(std::count_if(log0.commands.begin(), log0.commands.end(),
+                            [](const std::string& c) { return c.rfind("login ", 0) == 0; }),
+              1);
+    auto now_status = net.core->statuses();
+    ASSERT_EQ(now_status.size(), 1u);
+    EXPECT_TRUE(is(now_status[0].second, BotState::online));
+    EXPECT_EQ(now_status[0].second.server, std::optional<std::string>("survival"));
+    EXPECT_EQ(net.sink->count_lines("a", "Sunucuya bağlanıldı"), 1u);
+
+    // The next connection uses the new password and target.
+    net.proxy->close_connection(0);
+    ASSERT_TRUE(
+        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::waiting); }));
+    net.core->connect("a");
+    ASSERT_TRUE(net.sink->wait_status("a", [](const BotStatus& s) {
+        return is(s, BotState::online) && s.server == std::optional<std::string>("skyblock");
+    }));
+    ASSERT_TRUE(net.proxy->wait_for_server(1, "skyblock", 15s));
+    auto log1 = net.proxy->log(1);
+    ASSERT_TRUE(log1.hello);
+    EXPECT_EQ(log1.hello->target_id, "skyblock");
+    EXPECT_EQ(std::count(log1.commands.begin(), log1.commands.end(), "login yeniSifre42"), 1);
+    EXPECT_EQ(log1.server, "skyblock");
 }
 
 }  // namespace

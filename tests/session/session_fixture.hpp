@@ -14,8 +14,8 @@
 #include "afk/registry.hpp"
 #include "afk/session.hpp"
 #include "demoproxy/nbt_writer.hpp"
+#include "demoproxy/wire.hpp"
 #include "mcproto/codec.hpp"
-#include "packets.hpp"  // the demo proxy's server-side encoders
 
 namespace afk::test {
 

@@ -2,7 +2,10 @@
 // its commands (POST /ipc/<name>) and its events (GET /events, Server-Sent
 // Events) on 127.0.0.1, guarded by a random token.
 //
-//   tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR]
+//   tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR] [--brand FILE]
+//
+// --brand reads a brand.toml at start instead of the compiled-in one, so that
+// tests can point the host at a demo proxy of their own.
 
 #include <csignal>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "afk/app/app.hpp"
+#include "afk/app/updater.hpp"
 
 #ifdef TARN_HOST_EMBEDDED_UI
 #include "tarn/ui_assets.hpp"
@@ -43,6 +47,7 @@ struct Options {
     std::uint16_t port = 0;
     std::optional<fs::path> data_dir;
     std::optional<fs::path> ui_dir;
+    std::optional<fs::path> brand_file;
 };
 
 std::string random_token() {
@@ -252,7 +257,7 @@ class Server {
                 co_await open_events(std::move(socket), req->target);
                 co_return;
             }
-            reply = handle(*req, body);
+            reply = co_await handle(*req, body);
             afk::wipe(body);
         }
         watchdog->cancel();
@@ -283,24 +288,46 @@ class Server {
         write_next(client);
     }
 
-    std::string handle(const Request& req, std::string& body) {
+    // A command may answer later from another thread (the update commands):
+    // the answer is handed back to the io_context, which wakes the request.
+    asio::awaitable<afk::app::CommandResult> call(const std::string& name,
+                                                  const nlohmann::json& args) {
+        struct Pending {
+            explicit Pending(asio::io_context& io)
+                : wake(io, asio::steady_timer::time_point::max()) {}
+            asio::steady_timer wake;
+            std::optional<afk::app::CommandResult> result;
+        };
+        auto pending = std::make_shared<Pending>(io_);
+        afk::app::dispatch_async(app_, name, args, [io = &io_, pending](afk::app::CommandResult r) {
+            asio::post(*io, [pending, r = std::move(r)] {
+                pending->result = r;
+                pending->wake.cancel();
+            });
+        });
+        while (!pending->result)
+            co_await pending->wake.async_wait(use_tuple);
+        co_return std::move(*pending->result);
+    }
+
+    asio::awaitable<std::string> handle(const Request& req, std::string& body) {
         std::string path = req.target.substr(0, req.target.find_first_of("?#"));
         if (req.method == "POST" && path.rfind("/ipc/", 0) == 0) {
             constexpr std::string_view bearer = "Bearer ";
             std::string_view auth = req.authorization;
             if (auth.rfind(bearer, 0) != 0 || !token_equals(auth.substr(bearer.size()), token_))
-                return error_response(401, "Unauthorized", "unauthorized");
+                co_return error_response(401, "Unauthorized", "unauthorized");
             auto args = nlohmann::json::parse(body.empty() ? "{}" : body, nullptr, false);
             if (args.is_discarded() || !args.is_object())
-                return error_response(400, "Bad Request", "bad arguments");
-            auto result = afk::app::dispatch(app_, path.substr(5), args);
+                co_return error_response(400, "Bad Request", "bad arguments");
+            auto result = co_await call(path.substr(5), args);
             afk::app::wipe_json(args);
-            if (!result) return error_response(400, "Bad Request", result.error());
-            return response(200, "OK", "application/json", result->dump());
+            if (!result) co_return error_response(400, "Bad Request", result.error());
+            co_return response(200, "OK", "application/json", result->dump());
         }
         if (req.method != "GET")
-            return error_response(405, "Method Not Allowed", "method not allowed");
-        return serve_file(path == "/" ? "index.html" : path.substr(1));
+            co_return error_response(405, "Method Not Allowed", "method not allowed");
+        co_return serve_file(path == "/" ? "index.html" : path.substr(1));
     }
 
     std::string serve_file(const std::string& rel) {
@@ -347,6 +374,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
             o.data_dir = v;
         } else if (a == "--ui-dir") {
             o.ui_dir = v;
+        } else if (a == "--brand") {
+            o.brand_file = v;
         } else {
             return std::nullopt;
         }
@@ -354,12 +383,23 @@ std::optional<Options> parse_args(int argc, char** argv) {
     return o;
 }
 
+afk::app::Result<afk::app::Brand> read_brand(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return afk::app::fail("okunamadı");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto brand = afk::app::parse_brand(text);
+    if (brand && !afk::app::try_decode_bridge_key(brand->bridge_pubkey))
+        return afk::app::fail("bridge_pubkey 32 baytlık base64 olmalı");
+    return brand;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     auto options = parse_args(argc, argv);
     if (!options) {
-        std::fputs("usage: tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR]\n", stderr);
+        std::fputs("usage: tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR] [--brand FILE]\n",
+                   stderr);
         return 2;
     }
     afk::app::RecordingShell shell;
@@ -368,12 +408,22 @@ int main(int argc, char** argv) {
 
     afk::app::AppOptions app_options;
     app_options.data_dir = options->data_dir;
+    if (options->brand_file) {
+        auto brand = read_brand(*options->brand_file);
+        if (!brand) {
+            std::fprintf(stderr, "tarn-host: %s: %s\n", options->brand_file->c_str(),
+                         brand.error().c_str());
+            return 1;
+        }
+        app_options.brand = std::move(*brand);
+    }
     auto started = afk::app::start_app(shell, app_options);
     if (!started) {
         std::fprintf(stderr, "uygulama başlatılamadı: %s\n", started.error().c_str());
         return 1;
     }
     auto app = std::move(*started);
+    afk::app::start_updater(*app, afk::app::default_updater_config(app->brand));
 
     asio::io_context io(1);
     const std::string token = random_token();

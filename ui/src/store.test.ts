@@ -132,6 +132,27 @@ describe('events', () => {
     expect(store.showBanner.value).toBe(true);
   });
 
+  it('shows a line once when it arrives both in the history and in a pushed batch', async () => {
+    let release!: (v: ChatLine[]) => void;
+    const at = (text: string, ts: number): ChatLine => ({ ts, kind: 'player', spans: [{ text }] });
+    const { store, emit } = standard({
+      chat_history: ({ id }) =>
+        id === 'b' ? new Promise<ChatLine[]>((r) => (release = r)) : [line(`history of ${id}`)],
+    });
+    await store.start();
+    await flush();
+    const selecting = store.select('b');
+    await flush();
+    // Recorded after the focus: pushed, and part of the history too.
+    emit('bot-chat', { id: 'b', lines: [at('x', 5)] });
+    release([at('old', 4), at('x', 5), at('y', 6)]);
+    await selecting;
+    // A later batch still carries a line of the history, then new ones.
+    emit('bot-chat', { id: 'b', lines: [at('y', 6), at('z', 7)] });
+    emit('bot-chat', { id: 'b', lines: [at('z', 7)] });
+    expect(store.chat.value.map((e) => e.line.spans[0].text)).toEqual(['old', 'x', 'y', 'z', 'z']);
+  });
+
   it('drops a stale history that arrives after another selection', async () => {
     let release!: (v: ChatLine[]) => void;
     const { store } = standard({

@@ -102,13 +102,34 @@ export function createStore(ipc: Transport, clock: Clock = realClock) {
     }
   }
 
+  // Lines recorded between chat_focus and chat_history come back in the
+  // history and again in the next pushed batches. Pushed lines wait until the
+  // history is in; then the leading ones already in it are dropped (the
+  // overlap is always a prefix of what is pushed after the focus).
+  let pushedBeforeHistory: ChatLine[] | null = null;
+  let inHistory: Set<string> | null = null;
+  const lineKey = (l: ChatLine) => JSON.stringify([l.ts, l.kind, l.spans]);
+
+  function freshLines(lines: ChatLine[]): ChatLine[] {
+    if (!inHistory) return lines;
+    let skip = 0;
+    while (skip < lines.length && inHistory.has(lineKey(lines[skip]))) skip++;
+    if (skip < lines.length) inHistory = null;
+    return skip === 0 ? lines : lines.slice(skip);
+  }
+
   function setChat(lines: ChatLine[]) {
-    chat.value = appendLines([], lines, nextSeq);
+    const pushed = pushedBeforeHistory ?? [];
+    pushedBeforeHistory = null;
+    inHistory = new Set(lines.map(lineKey));
+    chat.value = appendLines(appendLines([], lines, nextSeq), freshLines(pushed), nextSeq);
   }
 
   async function select(id: string) {
     view.value = 'accounts';
     if (selectedId.value === id) return;
+    pushedBeforeHistory = id === NEW ? null : [];
+    inHistory = null;
     batch(() => {
       selectedId.value = id;
       chat.value = [];
@@ -132,7 +153,12 @@ export function createStore(ipc: Transport, clock: Clock = realClock) {
     });
     ipc.listen('bot-chat', (p: { id: string; lines: ChatLine[] }) => {
       if (p.id !== selectedId.value) return;
-      chat.value = appendLines(chat.value, p.lines, nextSeq);
+      if (pushedBeforeHistory) {
+        pushedBeforeHistory.push(...p.lines);
+        return;
+      }
+      const lines = freshLines(p.lines);
+      if (lines.length > 0) chat.value = appendLines(chat.value, lines, nextSeq);
     });
     ipc.listen('bot-whisper', (p: { id: string }) => {
       if (p.id === selectedId.value) return;

@@ -40,6 +40,12 @@ void CoreClock::set_scale(double factor) {
     s.factor = factor;
 }
 
+void CoreClock::advance(duration d) {
+    auto& s = scale_state();
+    std::lock_guard lock(s.mu);
+    s.scaled_base += d;
+}
+
 double CoreClock::scale() {
     auto& s = scale_state();
     std::lock_guard lock(s.mu);

@@ -47,15 +47,14 @@ KeyPair pair_of(EVP_PKEY* key) {
     std::size_t priv_len = 32;
     std::size_t pub_len = 32;
     if (EVP_PKEY_get_raw_private_key(key, pair.private_key.data(), &priv_len) != 1 ||
-        priv_len != 32 ||
-        EVP_PKEY_get_raw_public_key(key, pair.public_key.data(), &pub_len) != 1 || pub_len != 32)
+        priv_len != 32 || EVP_PKEY_get_raw_public_key(key, pair.public_key.data(), &pub_len) != 1 ||
+        pub_len != 32)
         fail("not an Ed25519 key");
     return pair;
 }
 
 Pkey generate() {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
     EVP_PKEY* raw = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
         fail("Ed25519 key generation failed");

@@ -11,14 +11,14 @@
 #include <thread>
 #include <utility>
 
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <openssl/rand.h>
 #include <zlib.h>
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
 
 #include "demoproxy/bridge_key.hpp"
+#include "demoproxy/wire.hpp"
 #include "mcproto/codec.hpp"
-#include "packets.hpp"
 
 namespace demoproxy {
 
@@ -32,6 +32,7 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t kMaxRawLog = 4 * 1024 * 1024;
 constexpr std::size_t kMaxPacketLog = 100'000;
+constexpr std::size_t kMaxPacketLogBytes = 16 * 1024 * 1024;  // bodies beyond are logged empty
 constexpr std::size_t kMaxOutQueue = 8 * 1024 * 1024;
 // A client may send this many packets in one login or configuration phase;
 // more is a flood, not a handshake.
@@ -174,7 +175,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void start();
     void close(std::string_view reason);
     bool is_open() const { return !closed_; }
-    bool can_send_play() const { return !closed_ && !draining_ && state_ == State::Play && !switching_; }
+    bool can_send_play() const {
+        return !closed_ && !draining_ && state_ == State::Play && !switching_;
+    }
     const std::string& user_name() const { return name_; }
     std::optional<std::size_t> backend() const { return backend_; }
 
@@ -234,6 +237,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     mc::PacketWriter pw_;
     std::vector<std::uint8_t> out_;
     std::optional<Clock::time_point> write_started_;
+    std::size_t logged_body_bytes_ = 0;
     Clock::time_point last_received_ = Clock::now();
 
     bool closed_ = false;
@@ -241,7 +245,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool close_after_flush_ = false;
     std::optional<Clock::time_point> linger_until_;
 
-    State state_ = State::Handshake;
+    State state_ = State::Handshake;  // what the client sends us now
+    // What the client reads our next packet as. It runs ahead of state_:
+    // after Login Success, Start Configuration or Finish Configuration has
+    // gone out, the client decodes in the new state before we read its
+    // acknowledgement. A kick must be encoded for this one.
+    State client_reads_ = State::Handshake;
     bool bridge_ = false;
     std::string name_;
     mc::Uuid uuid_;
@@ -376,8 +385,12 @@ awaitable<std::optional<Connection::Packet>> Connection::next_packet() {
             const mc::Frame& f = **next;
             Packet p{f.id, std::vector<std::uint8_t>(f.body.begin(), f.body.end())};
             if (opt_.keep_logs) {
+                bool with_body = logged_body_bytes_ + p.body.size() <= kMaxPacketLogBytes;
+                if (with_body) logged_body_bytes_ += p.body.size();
                 px_.update(index_, [&](ConnectionLog& l) {
-                    if (l.packets.size() < kMaxPacketLog) l.packets.push_back({state_, p.id, p.body});
+                    if (l.packets.size() < kMaxPacketLog)
+                        l.packets.push_back(
+                            {state_, p.id, with_body ? p.body : decltype(p.body){}});
                 });
             }
             co_return p;
@@ -444,11 +457,12 @@ awaitable<bool> Connection::login() {
         co_return false;
     }
     set_state(State::Login);
+    client_reads_ = State::Login;
 
     p = co_await next_packet();
     if (!p) co_return false;
-    auto start =
-        p->id == wire::login_in::kLoginStart ? wire::read_login_start(p->body) : mc::ProtoError::invalid_packet("");
+    auto start = p->id == wire::login_in::kLoginStart ? wire::read_login_start(p->body)
+                                                      : mc::ProtoError::invalid_packet("");
     if (!start) {
         close("bad login start");
         co_return false;
@@ -482,6 +496,7 @@ awaitable<bool> Connection::login() {
     }
     wire::login_success(pw_, uuid_, name_);
     send();
+    client_reads_ = State::Configuration;
     for (int i = 0; i < kMaxPhasePackets; ++i) {
         p = co_await next_packet();
         if (!p || draining_) co_return false;
@@ -493,7 +508,10 @@ awaitable<bool> Connection::login() {
 
 awaitable<bool> Connection::verify() {
     std::array<std::uint8_t, 16> server_nonce{};
-    RAND_bytes(server_nonce.data(), static_cast<int>(server_nonce.size()));
+    if (RAND_bytes(server_nonce.data(), static_cast<int>(server_nonce.size())) != 1) {
+        close("no random source");
+        co_return false;
+    }
     std::string brand = opt_.wrong_brand ? "not-" + opt_.brand_id : opt_.brand_id;
     wire::login_plugin_request(pw_, 1, wire::kHelloChannel, wire::hello_data(server_nonce, brand));
     send();
@@ -525,9 +543,9 @@ awaitable<bool> Connection::verify() {
 
     target_ = opt_.target_server.empty() ? reply.target_id : opt_.target_server;
     if (auto b = px_.backend_index(target_)) target_ = opt_.backends[*b].name;
-    Signature sig = demoproxy::sign(
-        opt_.bridge_private_key,
-        signed_message(server_nonce, reply.client_nonce, opt_.brand_id, name_));
+    Signature sig =
+        demoproxy::sign(opt_.bridge_private_key,
+                        signed_message(server_nonce, reply.client_nonce, opt_.brand_id, name_));
     if (opt_.bad_signature) sig[10] ^= 0x01;
     wire::login_plugin_request(pw_, 2, wire::kProofChannel,
                                wire::proof_data(sig, opt_.managed, target_));
@@ -556,8 +574,7 @@ awaitable<bool> Connection::configure(std::size_t backend) {
     brand.write_string(kBrand);
     wire::config_plugin_message(pw_, "minecraft:brand", brand.bytes());
     send();
-    if (bridge_ && logged_in_)
-        state_message(opt_.backends[backend].name, reported_target());
+    if (bridge_ && logged_in_) state_message(opt_.backends[backend].name, reported_target());
     wire::select_known_packs(pw_);
     send();
     wire::registry_chat_types(pw_);
@@ -566,6 +583,7 @@ awaitable<bool> Connection::configure(std::size_t backend) {
     send();
     wire::finish_configuration(pw_);
     send();
+    client_reads_ = State::Play;
     next_keepalive_ = Clock::now() + opt_.keepalive_interval;
     for (int i = 0; i < kMaxPhasePackets; ++i) {
         auto p = co_await next_packet();
@@ -625,51 +643,53 @@ awaitable<void> Connection::play() {
 
 void Connection::on_play(const Packet& p) {
     switch (p.id) {
-    case wire::play_in::kChatCommand: {
-        auto text = wire::read_text_field(p.body, mc::kMaxText);
-        if (!text) return;
-        if (opt_.keep_logs) px_.update(index_, [&](ConnectionLog& l) { l.commands.push_back(*text); });
-        on_command(*text);
-        break;
-    }
-    case wire::play_in::kChatMessage: {
-        auto text = wire::read_text_field(p.body, mc::kMaxShortText);
-        if (!text) return;
-        if (opt_.keep_logs) px_.update(index_, [&](ConnectionLog& l) { l.chat.push_back(*text); });
-        if (!opt_.echo_chat) return;
-        std::int32_t index = next_chat_index();
-        for (auto& weak : px_.conns) {
-            auto c = weak.lock();
-            if (c && c->can_send_play() && c->backend() == backend_)
-                c->player_chat(name_, *text, wire::kChatTypeChat, uuid_, index);
+        case wire::play_in::kChatCommand: {
+            auto text = wire::read_text_field(p.body, mc::kMaxText);
+            if (!text) return;
+            if (opt_.keep_logs)
+                px_.update(index_, [&](ConnectionLog& l) { l.commands.push_back(*text); });
+            on_command(*text);
+            break;
         }
-        break;
-    }
-    case wire::play_in::kClientStatus: {
-        auto action = wire::read_varint(p.body);
-        if (action && *action == 0 && dead_ && opt_.auto_respawn && backend_) {
-            const Backend& world = opt_.backends[*backend_];
-            respawn(world.dimension, world.seed);
+        case wire::play_in::kChatMessage: {
+            auto text = wire::read_text_field(p.body, mc::kMaxShortText);
+            if (!text) return;
+            if (opt_.keep_logs)
+                px_.update(index_, [&](ConnectionLog& l) { l.chat.push_back(*text); });
+            if (!opt_.echo_chat) return;
+            std::int32_t index = next_chat_index();
+            for (auto& weak : px_.conns) {
+                auto c = weak.lock();
+                if (c && c->can_send_play() && c->backend() == backend_)
+                    c->player_chat(name_, *text, wire::kChatTypeChat, uuid_, index);
+            }
+            break;
         }
-        break;
-    }
-    case wire::play_in::kKeepAlive: {
-        auto id = wire::read_long(p.body);
-        if (id && keepalive_pending_ && *id == keepalive_id_) {
-            keepalive_pending_ = false;
-            px_.update(index_, [&](ConnectionLog& l) { l.keepalives_answered++; });
+        case wire::play_in::kClientStatus: {
+            auto action = wire::read_varint(p.body);
+            if (action && *action == 0 && dead_ && opt_.auto_respawn && backend_) {
+                const Backend& world = opt_.backends[*backend_];
+                respawn(world.dimension, world.seed);
+            }
+            break;
         }
-        break;
-    }
-    case wire::play_in::kPingRequest: {
-        auto id = wire::read_long(p.body);
-        if (id) {
-            wire::pong_response(pw_, *id);
-            send_auto();
+        case wire::play_in::kKeepAlive: {
+            auto id = wire::read_long(p.body);
+            if (id && keepalive_pending_ && *id == keepalive_id_) {
+                keepalive_pending_ = false;
+                px_.update(index_, [&](ConnectionLog& l) { l.keepalives_answered++; });
+            }
+            break;
         }
-        break;
-    }
-    default: break;
+        case wire::play_in::kPingRequest: {
+            auto id = wire::read_long(p.body);
+            if (id) {
+                wire::pong_response(pw_, *id);
+                send_auto();
+            }
+            break;
+        }
+        default: break;
     }
 }
 
@@ -741,6 +761,7 @@ bool Connection::start_switch(std::size_t backend) {
     move_at_.reset();
     wire::start_configuration(pw_);
     send();
+    client_reads_ = State::Configuration;
     px_.update(index_, [&](ConnectionLog& l) { l.in_play = false; });
     return true;
 }
@@ -751,7 +772,7 @@ void Connection::tick(Clock::time_point now) {
     if (write_started_ && now - *write_started_ >= opt_.client_timeout)
         return close("client stopped reading");
     if (draining_) return;
-    if (state_ == State::Configuration && opt_.keepalive_interval > 0ms &&
+    if (client_reads_ == State::Configuration && opt_.keepalive_interval > 0ms &&
         now >= next_keepalive_) {
         wire::config_keep_alive(pw_, wall_ms());
         send_auto();
@@ -828,7 +849,7 @@ void Connection::title(const Text& text) {
 
 void Connection::state_message(std::string_view current, std::string_view target) {
     auto data = wire::state_data(current, target);
-    if (state_ == State::Configuration)
+    if (client_reads_ == State::Configuration)
         wire::config_plugin_message(pw_, wire::kStateChannel, data);
     else if (can_send_play())
         wire::play_plugin_message(pw_, wire::kStateChannel, data);
@@ -845,17 +866,11 @@ void Connection::raw_packet(std::vector<std::uint8_t> packet) {
 
 void Connection::kick(const Text& reason) {
     if (closed_ || draining_) return;
-    switch (state_) {
-    case State::Handshake: return close("kicked");
-    case State::Login: wire::login_disconnect(pw_, text_json(reason)); break;
-    case State::Configuration: wire::config_disconnect(pw_, reason); break;
-    case State::Play:
-        // After Start Configuration the client reads in the configuration state.
-        if (switching_)
-            wire::config_disconnect(pw_, reason);
-        else
-            wire::play_disconnect(pw_, reason);
-        break;
+    switch (client_reads_) {
+        case State::Handshake: return close("kicked");
+        case State::Login: wire::login_disconnect(pw_, text_json(reason)); break;
+        case State::Configuration: wire::config_disconnect(pw_, reason); break;
+        case State::Play: wire::play_disconnect(pw_, reason); break;
     }
     send();
     drain_and_close();
@@ -908,8 +923,12 @@ awaitable<void> DemoProxy::Impl::accept_loop() {
             continue;
         }
         std::size_t open = 0;
-        for (auto& weak : conns)
-            open += weak.expired() ? 0 : 1;
+        for (auto& weak : conns) {
+            if (weak.expired())
+                weak.reset();  // lets the finished connection's memory go
+            else
+                ++open;
+        }
         if (open >= opt.max_connections) continue;  // socket closes on scope exit
         asio::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
@@ -954,8 +973,7 @@ std::optional<std::size_t> DemoProxy::Impl::backend_index(std::string_view name)
     if (name.empty()) return std::nullopt;
     for (std::size_t i = 0; i < opt.backends.size(); ++i) {
         const Backend& b = opt.backends[i];
-        if (iequals(b.name, name) || (!b.target_id.empty() && iequals(b.target_id, name)))
-            return i;
+        if (iequals(b.name, name) || (!b.target_id.empty() && iequals(b.target_id, name))) return i;
     }
     return std::nullopt;
 }
@@ -1029,7 +1047,10 @@ void DemoProxy::stop() {
     asio::post(im.ioc, [&im] { im.shutdown(); });
     // Every coroutine ends once its socket and timers are closed, and run()
     // then returns on its own; the bound only guards against a bug here.
-    if (im.ran.wait_for(kStopBound) != std::future_status::ready) im.ioc.stop();
+    if (im.ran.wait_for(kStopBound) != std::future_status::ready) {
+        std::fprintf(stderr, "demo-proxy: connections did not end; stopping the loop\n");
+        im.ioc.stop();
+    }
     im.thread.join();
 }
 
@@ -1112,9 +1133,8 @@ bool DemoProxy::wait_for_closed(std::size_t index, milliseconds timeout) const {
 }
 
 void DemoProxy::send_system_chat(Text text, bool overlay, std::size_t index) {
-    impl_->post(index, [text = std::move(text), overlay](Connection& c) {
-        c.system_chat(text, overlay);
-    });
+    impl_->post(index,
+                [text = std::move(text), overlay](Connection& c) { c.system_chat(text, overlay); });
 }
 
 void DemoProxy::send_player_chat(std::string sender, std::string message, std::size_t index) {

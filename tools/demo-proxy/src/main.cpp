@@ -1,13 +1,28 @@
 // tarn-demo-proxy: the local demo network. Signs with a key kept under
 // --key-dir (created on first start), routes every player to its target
 // after a /login that accepts any password, and chats a little.
+//
+// With --control, tests script it over stdin, one command a line, each
+// answered by one line on stdout:
+//   system TEXT | player SENDER TEXT | whisper SENDER TEXT   -> ok
+//       a line to the newest connection in play
+//   expect TEXT   -> found | missing: some client sent chat or a command
+//       containing TEXT (waits up to 15 s)
+// The proxy ends when stdin closes, so a test that dies takes it along.
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "demoproxy/bridge_key.hpp"
 #include "demoproxy/demo_proxy.hpp"
@@ -19,9 +34,53 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: tarn-demo-proxy [--port 25577] [--threshold 256] [--key-dir DIR]\n"
-                 "                       [--brand-id demo] [--max-connections 64] [--print-pubkey]\n");
+    std::fprintf(
+        stderr,
+        "usage: tarn-demo-proxy [--port 25577] [--threshold 256] [--key-dir DIR]\n"
+        "                       [--brand-id demo] [--max-connections 64] [--print-pubkey]\n"
+        "                       [--control]\n");
+}
+
+// Splits "word rest" at the first blank.
+std::pair<std::string, std::string> split_word(const std::string& line) {
+    auto sp = line.find(' ');
+    if (sp == std::string::npos) return {line, ""};
+    return {line.substr(0, sp), line.substr(sp + 1)};
+}
+
+void control_loop(demoproxy::DemoProxy& proxy) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        auto [cmd, rest] = split_word(line);
+        std::string reply = "ok";
+        if (cmd == "system") {
+            proxy.send_system_chat(demoproxy::Text(rest));
+        } else if (cmd == "player" || cmd == "whisper") {
+            auto [sender, text] = split_word(rest);
+            if (cmd == "player")
+                proxy.send_player_chat(sender, text);
+            else
+                proxy.send_whisper(sender, text);
+        } else if (cmd == "expect") {
+            bool seen = proxy.wait_until(
+                [&rest](const std::vector<demoproxy::ConnectionLog>& logs) {
+                    auto has = [&rest](const std::string& s) {
+                        return s.find(rest) != std::string::npos;
+                    };
+                    for (const auto& l : logs)
+                        if (std::any_of(l.chat.begin(), l.chat.end(), has) ||
+                            std::any_of(l.commands.begin(), l.commands.end(), has))
+                            return true;
+                    return false;
+                },
+                std::chrono::seconds(15));
+            reply = seen ? "found" : "missing";
+        } else {
+            reply = "unknown command";
+        }
+        std::printf("%s\n", reply.c_str());
+        std::fflush(stdout);
+    }
 }
 
 bool parse_int(std::string_view text, long min, long max, long& out) {
@@ -42,6 +101,7 @@ int main(int argc, char** argv) {
     std::filesystem::path key_dir = TARN_DEMO_KEY_DIR;
     std::string brand_id = "demo";
     bool print_pubkey = false;
+    bool control = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         bool has_value = i + 1 < argc;
@@ -59,6 +119,8 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--print-pubkey") {
             print_pubkey = true;
+        } else if (arg == "--control") {
+            control = true;
         } else {
             usage();
             return 2;
@@ -82,16 +144,20 @@ int main(int argc, char** argv) {
     opt.compression_threshold = static_cast<std::int32_t>(threshold);
     opt.keepalive_interval = std::chrono::seconds(10);
     opt.ping_interval = std::chrono::seconds(15);
-    opt.chatter_interval = std::chrono::seconds(20);
+    // Under --control the test scripts every line itself.
+    opt.chatter_interval = control ? demoproxy::milliseconds(0) : std::chrono::seconds(20);
     opt.bridge_private_key = std::move(key.private_key);
     opt.brand_id = brand_id;
     opt.managed = true;
-    opt.password.clear();  // any non-empty password logs in
-    opt.keep_logs = false;
+    opt.password.clear();     // any non-empty password logs in
+    opt.keep_logs = control;  // what clients sent is what tests look at
     opt.max_connections = static_cast<std::size_t>(max_connections);
 
     // Signals are taken by sigwait below; block them before the proxy's
-    // thread starts so that it inherits the mask.
+    // thread starts so that it inherits the mask. A shell starts background
+    // jobs with SIGINT ignored, and an ignored signal never reaches sigwait.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -104,12 +170,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("tarn-demo-proxy: 127.0.0.1:%u dinleniyor (açık anahtar: %s)\n",
-                static_cast<unsigned>(proxy.port()),
-                (key_dir / demoproxy::kPublicKeyFile).c_str());
+                static_cast<unsigned>(proxy.port()), (key_dir / demoproxy::kPublicKeyFile).c_str());
     std::fflush(stdout);
 
+    if (control) {
+        // End of input stops the proxy through the same path as a signal.
+        std::thread([&proxy] {
+            control_loop(proxy);
+            kill(getpid(), SIGTERM);
+        }).detach();
+    }
     int sig = 0;
     sigwait(&signals, &sig);
     proxy.stop();
+    if (control) {
+        // The control thread may still be reading; leave without destroying
+        // the proxy under it.
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "packets.hpp"
+#include "demoproxy/wire.hpp"
 
 #include <openssl/evp.h>
 
@@ -46,13 +46,13 @@ std::int32_t dimension_type_of(std::string_view dimension) {
 }
 
 void respawn_tail(mc::PacketWriter& w) {
-    w.write_u8(0);           // game mode: survival
-    w.write_u8(0xFF);        // previous game mode: none
-    w.write_bool(false);     // debug world
-    w.write_bool(false);     // flat world
-    w.write_bool(false);     // no death location
-    w.write_varint(0);       // portal cooldown
-    w.write_varint(63);      // sea level
+    w.write_u8(0);        // game mode: survival
+    w.write_u8(0xFF);     // previous game mode: none
+    w.write_bool(false);  // debug world
+    w.write_bool(false);  // flat world
+    w.write_bool(false);  // no death location
+    w.write_varint(0);    // portal cooldown
+    w.write_varint(63);   // sea level
 }
 
 }  // namespace
@@ -151,12 +151,12 @@ void play_login(mc::PacketWriter& w, std::int32_t entity_id, const std::vector<B
     w.write_varint(static_cast<std::int32_t>(dimensions.size()));
     for (auto d : dimensions)
         w.write_string(d);
-    w.write_varint(100);    // max players
-    w.write_varint(10);     // view distance
-    w.write_varint(10);     // simulation distance
-    w.write_bool(false);    // reduced debug info
-    w.write_bool(true);     // respawn screen
-    w.write_bool(false);    // limited crafting
+    w.write_varint(100);  // max players
+    w.write_varint(10);   // view distance
+    w.write_varint(10);   // simulation distance
+    w.write_bool(false);  // reduced debug info
+    w.write_bool(true);   // respawn screen
+    w.write_bool(false);  // limited crafting
     w.write_varint(dimension_type_of(world.dimension));
     w.write_string(world.dimension);
     w.write_i64(world.seed);
@@ -238,9 +238,9 @@ void player_chat(mc::PacketWriter& w, const PlayerChat& c) {
     w.write_string(c.message);
     w.write_i64(c.timestamp);
     w.write_i64(c.salt);
-    w.write_varint(0);      // previous messages
-    w.write_bool(false);    // no unsigned content
-    w.write_varint(0);      // filter: pass through
+    w.write_varint(0);    // previous messages
+    w.write_bool(false);  // no unsigned content
+    w.write_varint(0);    // filter: pass through
     w.write_varint(c.chat_type);
     write_text(w, c.sender_name);
     w.write_bool(false);  // no target name
@@ -292,9 +292,9 @@ std::vector<std::uint8_t> state_data(std::string_view current, std::string_view 
     return std::move(w.buffer());
 }
 
-#define TRY(var, expr)                                  \
-    auto var##_r = (expr);                              \
-    if (!var##_r) return var##_r.error();               \
+#define TRY(var, expr)                    \
+    auto var##_r = (expr);                \
+    if (!var##_r) return var##_r.error(); \
     auto var = std::move(var##_r).value()
 
 mc::Result<Handshake> read_handshake(mc::Bytes body) {

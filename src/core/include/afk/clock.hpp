@@ -21,6 +21,9 @@ struct CoreClock {
     // Test hooks: monotonic time runs `factor` times faster than real time
     // from the moment of the call; the wall clock is shifted by `offset`.
     static void set_scale(double factor);
+    // Monotonic time jumps ahead by `d` at once (long stretches in steps
+    // small enough that no timer reads them as a sleep).
+    static void advance(duration d);
     static double scale();
     static void shift_wall(std::chrono::milliseconds offset);
     // Unix milliseconds (0 before 1970), including the test shift.

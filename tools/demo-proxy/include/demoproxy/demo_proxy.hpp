@@ -66,7 +66,7 @@ struct Options {
     // client named in its hello. A name no backend has is reported as an
     // empty target (the proxy has no target for the account).
     std::string target_server;
-    milliseconds move_delay{500};               // login (or landing elsewhere) to the move
+    milliseconds move_delay{500};                        // login (or landing elsewhere) to the move
     std::vector<Backend> backends = default_backends();  // players join the first
 
     // Login plugin of the lobby. An empty prompt means no prompt: players
@@ -76,9 +76,9 @@ struct Options {
     std::string success_text = "Giriş başarılı!";
     std::string failure_text = "Şifre yanlış!";
 
-    bool echo_chat = true;      // Chat Message back as Player Chat to everyone on the server
-    bool sign_chat = false;     // player chat carries a 256-byte signature
-    bool auto_respawn = true;   // answer Client Status after a death with Respawn + teleport
+    bool echo_chat = true;     // Chat Message back as Player Chat to everyone on the server
+    bool sign_chat = false;    // player chat carries a 256-byte signature
+    bool auto_respawn = true;  // answer Client Status after a death with Respawn + teleport
     // Disconnect every login right after Login Start with this JSON reason.
     std::optional<std::string> login_kick_json;
 
@@ -114,7 +114,7 @@ struct ConnectionLog {
     std::uint16_t address_port = 0;
     bool marker = false;
     std::string user_name;
-    mc::Uuid uuid;              // from Login Start
+    mc::Uuid uuid;                 // from Login Start
     bool uuid_is_offline = false;  // equals the offline UUID of the name
 
     bool bridge = false;  // the plugin ran its exchange on this connection
@@ -133,7 +133,8 @@ struct ConnectionLog {
     int keepalives_sent = 0;
     int keepalives_answered = 0;  // play keep-alives answered with the right id
 
-    // Only with keep_logs (raw bytes up to 4 MiB, packets up to 100,000).
+    // Only with keep_logs: raw bytes up to 4 MiB; up to 100,000 packets, whose
+    // bodies are kept up to 16 MiB in all (later ones are logged empty).
     std::vector<ReceivedPacket> packets;
     std::vector<std::string> commands;  // Chat Command texts (no slash)
     std::vector<std::string> chat;      // Chat Message texts

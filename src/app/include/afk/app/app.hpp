@@ -19,6 +19,8 @@
 
 namespace afk::app {
 
+class Updater;
+
 inline constexpr const char* kAppVersion = "1.0.0";
 inline constexpr std::size_t kMaxChatChars = 256;
 
@@ -47,6 +49,8 @@ struct AppState {
     std::function<bool(const std::string& name, const nlohmann::json& args,
                        std::function<void(CommandResult)> reply)>
         update_commands;
+    // Set by start_updater; stopped before the runtime when the state goes.
+    std::shared_ptr<Updater> updater;
 };
 
 // Brand, data directory, settings and accounts, bridge, runtime, store, and

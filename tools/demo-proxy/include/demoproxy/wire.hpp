@@ -1,6 +1,7 @@
 // The proxy's side of the protocol 774 packet catalogue: encoders for what a
 // server sends and decoders for what a client sends. Each encoder clears the
-// writer and writes the packet id and fields.
+// writer and writes the packet id and fields. Public so that session tests
+// can build exact server packets without a running proxy.
 #pragma once
 
 #include <array>

@@ -1,0 +1,100 @@
+// A tiny HTTP/1.1 server on 127.0.0.1 for the updater tests: fixed answers
+// per path, one request per connection, on its own thread.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace afk::app::test {
+
+class HttpFixture {
+  public:
+    struct Route {
+        int status = 200;
+        std::string body;
+        std::string location;  // a redirect's target
+    };
+
+    HttpFixture() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~HttpFixture() {
+        ::shutdown(fd_, SHUT_RDWR);  // wakes accept()
+        thread_.join();
+        ::close(fd_);
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void set(const std::string& path, Route route) {
+        std::lock_guard lock(mu_);
+        routes_[path] = std::move(route);
+    }
+    int hits(const std::string& path) {
+        std::lock_guard lock(mu_);
+        return hits_[path];
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            serve(c);
+            ::close(c);
+        }
+    }
+    void serve(int c) {
+        std::string req;
+        char buf[4096];
+        while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            req.append(buf, static_cast<std::size_t>(n));
+        }
+        const auto sp1 = req.find(' ');
+        const std::string path = req.substr(sp1 + 1, req.find(' ', sp1 + 1) - sp1 - 1);
+        Route route{404, "not found", {}};
+        {
+            std::lock_guard lock(mu_);
+            ++hits_[path];
+            if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
+        }
+        std::string out = "HTTP/1.1 " + std::to_string(route.status) + " X\r\n";
+        if (!route.location.empty()) out += "Location: " + route.location + "\r\n";
+        out += "Content-Length: " + std::to_string(route.body.size()) +
+               "\r\nConnection: close\r\n\r\n" + route.body;
+        for (std::size_t off = 0; off < out.size();) {
+            const ssize_t n = ::send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += static_cast<std::size_t>(n);
+        }
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::map<std::string, Route> routes_;
+    std::map<std::string, int> hits_;
+};
+
+}  // namespace afk::app::test

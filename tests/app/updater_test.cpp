@@ -1,0 +1,481 @@
+// The updater against a loopback HTTP server: manifests, archives and their
+// signatures made here with the real minisign tool.
+#include "afk/app/updater.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "afk/app/app.hpp"
+#include "afk/app/minisign.hpp"
+#include "http_fixture.hpp"
+
+namespace afk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::HttpFixture;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string base64(const std::string& text) {
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+struct Entry {
+    std::string name;
+    unsigned type = AE_IFREG;
+    std::string data;  // file contents, or a link's target
+    unsigned mode = 0644;
+};
+
+// A .tar.gz written with libarchive, so that it can hold what tar refuses to
+// write (absolute names, devices).
+std::string make_archive(const std::vector<Entry>& entries) {
+    std::vector<char> out(1 << 20);
+    std::size_t used = 0;
+    struct archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open_memory(a, out.data(), out.size(), &used);
+    for (const auto& e : entries) {
+        struct archive_entry* ae = archive_entry_new();
+        archive_entry_set_pathname(ae, e.name.c_str());
+        archive_entry_set_filetype(ae, e.type);
+        archive_entry_set_perm(ae, e.mode);
+        if (e.type == AE_IFLNK) archive_entry_set_symlink(ae, e.data.c_str());
+        if (e.type == AE_IFCHR) archive_entry_set_rdev(ae, 0x0103);
+        if (e.type == AE_IFREG) archive_entry_set_size(ae, static_cast<la_int64_t>(e.data.size()));
+        archive_write_header(a, ae);
+        if (e.type == AE_IFREG) archive_write_data(a, e.data.data(), e.data.size());
+        archive_entry_free(ae);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return std::string(out.data(), used);
+}
+
+// Named as tar writes them for "-C stage .".
+const std::vector<Entry> kRelease = {
+    {"./", AE_IFDIR, "", 0755},
+    {"./bin/", AE_IFDIR, "", 0755},
+    {"./bin/tarn-afk-client", AE_IFREG, "new program", 0755},
+    {"share/tarn/ui/index.html", AE_IFREG, "<html>", 0644},
+    {"share/tarn/current", AE_IFLNK, "ui/index.html", 0777},
+};
+
+struct Calls {
+    std::mutex mu;
+    std::vector<std::string> log;  // "disconnect_all", "connect:<id>"
+    void add(std::string s) {
+        std::lock_guard lock(mu);
+        log.push_back(std::move(s));
+    }
+    std::vector<std::string> get() {
+        std::lock_guard lock(mu);
+        return log;
+    }
+};
+
+BotStatus in_state(BotState s) {
+    BotStatus st;
+    st.state = s;
+    return st;
+}
+
+class UpdaterTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_STRNE(TARN_MINISIGN, "") << "minisign not found; ./dev setup installs it";
+        char tmpl[] = "/tmp/afk-updater-keys-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        keys_ = tmpl;
+        for (const char* k : {"release", "other"})
+            run("-G -W -p " + (keys_ / k).string() + ".pub -s " + (keys_ / k).string() + ".key");
+    }
+    static void TearDownTestSuite() { fs::remove_all(keys_); }
+
+    static void run(const std::string& args) {
+        const std::string cmd = std::string(TARN_MINISIGN) + " " + args + " </dev/null >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+
+    // The Base64 signature file of `bytes` by key `key`.
+    static std::string sign(const std::string& bytes, const char* key = "release") {
+        const fs::path file = keys_ / "payload";
+        write_text(file, bytes);
+        run("-S -s " + (keys_ / key).string() + ".key -m " + file.string() + " -x " +
+            file.string() + ".minisig");
+        return base64(read_text(file.string() + ".minisig"));
+    }
+
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("afk-updater-" + new_uuid_v4());
+        fs::create_directories(root_ / "prefix" / "bin");
+        write_text(root_ / "prefix" / "bin" / "tarn-afk-client", "old program");
+        config_.endpoint = http_.url("/download/afk/test/latest.json");
+        config_.public_key = base64(read_text(keys_ / "release.pub"));
+        config_.allow_http = true;
+        config_.settle = std::chrono::milliseconds(1);
+        config_.install_prefix = root_ / "prefix";
+        hooks_.statuses = [this] { return statuses_; };
+        hooks_.disconnect_all = [this] { calls_.add("disconnect_all"); };
+        hooks_.connect = [this](const std::string& id) { calls_.add("connect:" + id); };
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    Updater make() { return Updater(config_, shell_, hooks_); }
+
+    void offer(const std::string& version, json notes = "Yenilikler",
+               const std::string& archive_path = "/rel.tar.gz", std::string signature = {}) {
+        json m = {{"version", version},
+                  {"notes", notes},
+                  {"pub_date", "2025-03-07T12:00:00Z"},
+                  {"platforms",
+                   {{"linux-x86_64", {{"url", http_.url(archive_path)}, {"signature", signature}}},
+                    {"windows-x86_64", {{"url", "https://x/y.exe"}, {"signature", "x"}}}}}};
+        http_.set("/download/afk/test/latest.json", {200, m.dump(), {}});
+    }
+
+    // Offers 1.1.0 with `entries` as its archive, signed by `key`.
+    void offer_archive(const std::vector<Entry>& entries, const char* key = "release") {
+        const std::string bytes = make_archive(entries);
+        http_.set("/rel.tar.gz", {200, bytes, {}});
+        offer("1.1.0", "Yenilikler", "/rel.tar.gz", sign(bytes, key));
+    }
+
+    std::vector<std::string> tree() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(root_ / "prefix"))
+            names.push_back(e.path().lexically_relative(root_ / "prefix").string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static inline fs::path keys_;
+    fs::path root_;
+    HttpFixture http_;
+    RecordingShell shell_;
+    UpdaterConfig config_;
+    UpdaterHooks hooks_;
+    Calls calls_;
+    std::vector<std::pair<std::string, BotStatus>> statuses_;
+};
+
+TEST(UpdaterDefaults, EndpointKeyAndVersion) {
+    Brand brand;
+    brand.id = "tarnhold";
+    const UpdaterConfig c = default_updater_config(brand);
+    EXPECT_EQ(c.endpoint, "https://dl.tarnafk.net/download/afk/tarnhold/latest.json");
+    EXPECT_EQ(c.current_version, "1.0.0");
+    EXPECT_EQ(c.platform, "linux-x86_64");
+    EXPECT_FALSE(c.allow_http);
+    EXPECT_EQ(c.public_key,
+              base64(read_text(fs::path(TARN_SOURCE_DIR) / "packaging" / "update-key.pub")));
+    EXPECT_TRUE(parse_minisign_public_key(c.public_key));
+}
+
+TEST_F(UpdaterTest, EachChangeIsAnnouncedOnce) {
+    Updater u = make();
+    EXPECT_EQ(to_json(u.status()), nullptr);
+    offer("1.1.0", "Yenilikler");
+    auto found = u.check_for_update();
+    ASSERT_TRUE(found) << found.error();
+    const auto expected =
+        nlohmann::ordered_json::parse(R"({"version":"1.1.0","notes":"Yenilikler"})");
+    EXPECT_EQ(to_json(*found).dump(), expected.dump());  // key order too
+    EXPECT_EQ(to_json(u.status()).dump(), expected.dump());
+    ASSERT_TRUE(u.check_for_update());  // found again: no second event
+    ASSERT_EQ(shell_.events().size(), 1u);
+    EXPECT_EQ(shell_.events()[0].name, "update-available");
+    EXPECT_EQ(shell_.events()[0].payload.dump(), expected.dump());
+
+    offer("1.1.0", nullptr);  // same version, notes changed
+    ASSERT_TRUE(u.check_for_update());
+    ASSERT_EQ(shell_.events().size(), 2u);
+    EXPECT_EQ(shell_.events()[1].payload.dump(), R"({"version":"1.1.0","notes":null})");
+
+    shell_.window = false;  // tray only: a notification instead
+    offer("1.2.0");
+    ASSERT_TRUE(u.check_for_update());
+    ASSERT_EQ(shell_.notifications().size(), 1u);
+    EXPECT_EQ(shell_.notifications()[0].title, "Yeni sürüm hazır: 1.2.0");
+    EXPECT_EQ(shell_.notifications()[0].body, "Güncellemek için uygulamayı aç.");
+
+    shell_.window = true;
+    offer("1.0.0");  // withdrawn: stored as none, announced to nobody
+    found = u.check_for_update();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(*found);
+    EXPECT_FALSE(u.status());
+    EXPECT_EQ(shell_.events().size(), 2u);
+    EXPECT_EQ(shell_.notifications().size(), 1u);
+}
+
+TEST_F(UpdaterTest, FailedChecksKeepTheLastResult) {
+    Updater u = make();
+    offer("1.1.0");
+    ASSERT_TRUE(u.check_for_update());
+    const std::string prefix = "Güncelleme denetlenemedi: ";
+    struct Case {
+        const char* what;
+        HttpFixture::Route manifest;
+        std::string error;  // expected after the prefix (start of it)
+    };
+    const Case cases[] = {
+        {"missing", {404, "", {}}, "the server answered with HTTP status 404"},
+        {"not json", {200, "<html>", {}}, ""},
+        {"bad date",
+         {200, R"({"version":"2.0.0","pub_date":"yesterday","url":"u","signature":"s"})", {}},
+         "invalid value for `pub_date`: "},
+        {"no entry for us",
+         {200,
+          R"({"version":"2.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+          {}},
+         "the platform `linux-x86_64` is not in `platforms`"},
+        {"too large", {200, std::string(300 * 1024, ' '), {}}, "the response is larger than"},
+        {"redirect loop",
+         {302, "", http_.url("/download/afk/test/latest.json")},
+         "more than 3 redirects"},
+    };
+    for (const auto& c : cases) {
+        http_.set("/download/afk/test/latest.json", c.manifest);
+        auto r = u.check_for_update();
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().rfind(prefix + c.error, 0), 0u) << c.what << ": " << r.error();
+        ASSERT_TRUE(u.status()) << c.what;
+        EXPECT_EQ(u.status()->version, "1.1.0");
+    }
+    EXPECT_EQ(shell_.events().size(), 1u);
+
+    config_.allow_http = false;  // plain http is refused before any request
+    Updater strict = make();
+    auto r = strict.check_for_update();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "only https addresses are allowed: " + config_.endpoint);
+    config_.public_key = "nonsense";
+    EXPECT_FALSE(make().check_for_update());
+}
+
+TEST_F(UpdaterTest, InstallWithNothingNewOrAFailedDownloadLeavesTheAccounts) {
+    statuses_ = {{"a", in_state(BotState::online)}};
+    Updater u = make();
+    offer("1.0.0");
+    EXPECT_EQ(u.install_update().error(), "Yüklenecek yeni bir sürüm yok.");
+    offer("1.1.0", "x", "/missing.tar.gz", "sig");
+    auto r = u.install_update();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Güncelleme indirilemedi: the server answered with HTTP status 404");
+    http_.set("/huge.tar.gz", {200, std::string(2048, 'x'), {}});
+    config_.max_archive_bytes = 1024;
+    offer("1.1.0", "x", "/huge.tar.gz", "sig");
+    EXPECT_EQ(make().install_update().error(),
+              "Güncelleme indirilemedi: the response is larger than 1024 bytes");
+    EXPECT_TRUE(calls_.get().empty());
+    EXPECT_EQ(shell_.restarts, 0);
+    EXPECT_FALSE(u.status());  // an install never touches the announced state
+}
+
+TEST_F(UpdaterTest, BadSignatureReconnectsTheActiveAccountsInOrder) {
+    statuses_ = {{"c", in_state(BotState::waiting)}, {"a", in_state(BotState::online)},
+                 {"s", in_state(BotState::stopped)}, {"e", in_state(BotState::error)},
+                 {"q", in_state(BotState::queued)},  {"n", in_state(BotState::navigating)}};
+    offer_archive(kRelease, "other");
+    auto r = make().install_update();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("Güncelleme kurulamadı: signature was made with key", 0), 0u)
+        << r.error();
+    EXPECT_EQ(calls_.get(), (std::vector<std::string>{"disconnect_all", "connect:c", "connect:a",
+                                                      "connect:q", "connect:n"}));
+    EXPECT_EQ(read_text(root_ / "prefix" / "bin" / "tarn-afk-client"), "old program");
+    EXPECT_EQ(shell_.restarts, 0);
+}
+
+TEST_F(UpdaterTest, GoodArchiveLandsAndRestarts) {
+    statuses_ = {{"a", in_state(BotState::online)}};
+    offer_archive(kRelease);
+    Updater u = make();
+    auto r = u.install_update();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(calls_.get(), std::vector<std::string>{"disconnect_all"});
+    EXPECT_EQ(shell_.restarts, 1);
+    const fs::path prefix = root_ / "prefix";
+    EXPECT_EQ(read_text(prefix / "bin" / "tarn-afk-client"), "new program");
+    EXPECT_EQ(fs::status(prefix / "bin" / "tarn-afk-client").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    EXPECT_EQ(read_text(prefix / "share" / "tarn" / "current"), "<html>");
+    EXPECT_EQ(tree(), (std::vector<std::string>{"bin", "bin/tarn-afk-client", "share", "share/tarn",
+                                                "share/tarn/current", "share/tarn/ui",
+                                                "share/tarn/ui/index.html"}));
+}
+
+TEST_F(UpdaterTest, UnpackRefusesEntriesLeavingTheTreeAndRenamesNothing) {
+    const Entry good{"bin/tarn-afk-client", AE_IFREG, "new program", 0755};
+    struct Case {
+        Entry bad;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"../evil", AE_IFREG, "x"}, "path leaving the tree in the archive: ../evil"},
+        {{"share/../../evil", AE_IFREG, "x"}, "path leaving the tree in the archive"},
+        {{"/tmp/evil", AE_IFREG, "x"}, "absolute path in the archive: /tmp/evil"},
+        {{"bin/up", AE_IFLNK, "../../etc"}, "link leaving the tree in the archive: bin/up"},
+        {{"bin/abs", AE_IFLNK, "/etc/passwd"}, "link leaving the tree in the archive: bin/abs"},
+        {{"bin/tty", AE_IFCHR, ""}, "device, pipe or socket in the archive: bin/tty"},
+        {{"bin/fifo", AE_IFIFO, ""}, "device, pipe or socket in the archive: bin/fifo"},
+        {{"bin/tarn-afk-client/x", AE_IFREG, "x"}, "entry below a file or link in the archive"},
+    };
+    const fs::path archive = root_ / "r.tar.gz";
+    for (const auto& c : cases) {
+        write_text(archive, make_archive({good, c.bad}));
+        auto r = unpack_release(archive, root_ / "prefix", 1 << 20, 100);
+        ASSERT_FALSE(r) << c.bad.name;
+        EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+        EXPECT_EQ(read_text(root_ / "prefix" / "bin" / "tarn-afk-client"), "old program");
+        EXPECT_EQ(tree(), (std::vector<std::string>{"bin", "bin/tarn-afk-client"})) << c.bad.name;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "evil"));
+
+    // A link already on disk is not written through.
+    fs::create_directory_symlink(root_, root_ / "prefix" / "share");
+    write_text(archive, make_archive({{"share/evil", AE_IFREG, "x"}}));
+    auto r = unpack_release(archive, root_ / "prefix", 1 << 20, 100);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("not a directory on disk", 0), 0u) << r.error();
+    fs::remove(root_ / "prefix" / "share");
+
+    // Limits, and a damaged archive.
+    write_text(archive, make_archive(kRelease));
+    EXPECT_EQ(unpack_release(archive, root_ / "prefix", 5, 100).error(),
+              "the archive unpacks to more than 5 bytes");
+    EXPECT_EQ(unpack_release(archive, root_ / "prefix", 1 << 20, 2).error(),
+              "the archive has more than 2 entries");
+    const std::string whole = read_text(archive);
+    write_text(archive, whole.substr(0, whole.size() / 2));
+    EXPECT_FALSE(unpack_release(archive, root_ / "prefix", 1 << 20, 100));
+    EXPECT_EQ(tree(), (std::vector<std::string>{"bin", "bin/tarn-afk-client"}));
+}
+
+TEST_F(UpdaterTest, LoopChecksAfterItsDelayAndStopsAtOnce) {
+    offer("1.1.0");
+    config_.first_check = std::chrono::milliseconds(10);
+    config_.check_interval = std::chrono::hours(6);
+    {
+        Updater u = make();
+        u.start_loop();
+        for (int i = 0; i < 500 && !u.status(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(u.status());
+        EXPECT_EQ(shell_.events().size(), 1u);
+    }  // must not wait out the six hours
+    EXPECT_EQ(http_.hits("/download/afk/test/latest.json"), 1);
+}
+
+// The commands through the application, with a real runtime whose accounts
+// fail against a closed port and keep retrying.
+TEST_F(UpdaterTest, CommandsThroughTheApplication) {
+    Brand b;
+    b.id = "test";
+    b.app_name = "Test";
+    b.host = "127.0.0.1";
+    b.port = 1;
+    b.max_accounts = 3;
+    b.connect_spacing_ms = 10;
+    b.bridge_pubkey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    b.targets = {BrandTarget{"lobby", std::string("lobby"), {}}};
+    AppOptions options;
+    options.brand = b;
+    options.data_dir = root_ / "data";
+    auto started = start_app(shell_, options);
+    ASSERT_TRUE(started) << started.error();
+    auto app = std::move(*started);
+    config_.first_check = std::chrono::hours(1);
+    config_.settle = std::chrono::milliseconds(300);  // the sessions really stop
+    start_updater(*app, config_);
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<CommandResult> answer;
+    const auto call = [&](const std::string& name) {
+        {
+            std::lock_guard lock(mu);
+            answer.reset();
+        }
+        dispatch_async(*app, name, json::object(), [&](CommandResult r) {
+            std::lock_guard lock(mu);
+            answer = std::move(r);
+            cv.notify_all();
+        });
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); }))
+            << name;
+        return answer.value_or(CommandResult(Error{"no answer"}));
+    };
+    const auto state_of = [&](const std::string& id) {
+        for (const auto& [i, s] : app->core->statuses())
+            if (i == id) return s.state;
+        return BotState::stopped;
+    };
+
+    std::vector<std::string> ids;
+    for (const char* name : {"Alpha", "Bravo"}) {
+        json input = {{"username", name},
+                      {"password", "pw"},
+                      {"targetId", "lobby"},
+                      {"autoReconnect", true},
+                      {"afterCommands", json::array()}};
+        auto saved = dispatch(*app, "account_save", {{"input", input}});
+        ASSERT_TRUE(saved) << saved.error();
+        ids.push_back((*saved)["id"]);
+    }
+    ASSERT_TRUE(dispatch(*app, "bot_connect", {{"id", ids[0]}}));
+    for (int i = 0; i < 500 && state_of(ids[0]) == BotState::stopped; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(state_of(ids[0]), BotState::stopped);
+
+    EXPECT_EQ(*call("update_status"), nullptr);
+    offer_archive(kRelease, "other");
+    auto checked = call("update_check");
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ((*checked)["version"], "1.1.0");
+    EXPECT_EQ(*call("update_status"), *checked);
+
+    auto installed = call("update_install");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().rfind("Güncelleme kurulamadı: ", 0), 0u);
+    // Reconnected: the active account runs again, the other stays stopped.
+    for (int i = 0; i < 500 && state_of(ids[0]) == BotState::stopped; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(state_of(ids[0]), BotState::stopped);
+    EXPECT_EQ(state_of(ids[1]), BotState::stopped);
+    EXPECT_EQ(shell_.restarts, 0);
+    app.reset();  // the updater stops before the runtime
+}
+
+}  // namespace
+}  // namespace afk::app

@@ -1,0 +1,246 @@
+// End-to-end harness: one demo proxy, one loopback host and one browser
+// context per test, all on ports the system hands out, all torn down when the
+// test ends (also when it fails).
+//
+// Binaries: TARN_HOST_BIN and TARN_PROXY_BIN, by default from ../build.
+
+import { spawn } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const UI = resolve(here, '..');
+const ROOT = resolve(UI, '..');
+const HOST_BIN = process.env.TARN_HOST_BIN ?? join(ROOT, 'build/tools/host/tarn-host');
+const PROXY_BIN =
+  process.env.TARN_PROXY_BIN ?? join(ROOT, 'build/tools/demo-proxy/tarn-demo-proxy');
+const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+const DIST = join(UI, 'dist');
+const DEMO_BRAND = join(ROOT, 'brands/demo/brand.toml');
+
+// Guards against a hang, not a measure of speed.
+const STARTUP_LIMIT_MS = 20_000;
+
+/** Every child still running; killed on exit whatever happens. */
+const children = new Set();
+process.on('exit', () => {
+  for (const c of children) c.kill('SIGKILL');
+});
+for (const sig of ['SIGINT', 'SIGTERM']) {
+  process.once(sig, () => process.exit(1));
+}
+
+/** A child process whose stdout is read line by line. */
+class Child {
+  constructor(name, bin, args) {
+    this.name = name;
+    this.proc = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    children.add(this.proc);
+    this.lines = [];
+    this.waiters = [];
+    this.stderr = '';
+    this.exited = new Promise((res) => {
+      this.proc.on('exit', (code, signal) => {
+        children.delete(this.proc);
+        this.exitStatus = signal ?? code;
+        for (const w of this.waiters.splice(0)) w.reject(this.failure('exited'));
+        res();
+      });
+    });
+    this.proc.on('error', (e) => {
+      for (const w of this.waiters.splice(0)) w.reject(e);
+    });
+    this.proc.stderr.on('data', (d) => {
+      this.stderr += d;
+    });
+    createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      const w = this.waiters.shift();
+      if (w) w.resolve(line);
+      else this.lines.push(line);
+    });
+  }
+
+  failure(what) {
+    return new Error(`${this.name} ${what} (status ${this.exitStatus}): ${this.stderr.trim()}`);
+  }
+
+  /** The next line on stdout. */
+  nextLine(limitMs = STARTUP_LIMIT_MS) {
+    if (this.lines.length > 0) return Promise.resolve(this.lines.shift());
+    if (this.exitStatus !== undefined) return Promise.reject(this.failure('exited'));
+    return new Promise((resolve, reject) => {
+      const w = { resolve, reject };
+      const timer = setTimeout(() => {
+        this.waiters.splice(this.waiters.indexOf(w), 1);
+        reject(this.failure('said nothing'));
+      }, limitMs);
+      w.resolve = (v) => (clearTimeout(timer), resolve(v));
+      w.reject = (e) => (clearTimeout(timer), reject(e));
+      this.waiters.push(w);
+    });
+  }
+
+  async stop() {
+    if (this.exitStatus !== undefined) return;
+    this.proc.stdin.end();
+    this.proc.kill('SIGTERM');
+    const timer = setTimeout(() => this.proc.kill('SIGKILL'), 5000);
+    await this.exited;
+    clearTimeout(timer);
+  }
+}
+
+/** The demo proxy under --control: it sends chat on request and reports what it received. */
+export class Proxy {
+  static async start(keyDir) {
+    const p = new Proxy();
+    p.keyDir = keyDir;
+    p.pubkey = await new Promise((res, rej) => {
+      const c = new Child('tarn-demo-proxy --print-pubkey', PROXY_BIN, [
+        '--key-dir', keyDir, '--print-pubkey',
+      ]);
+      c.nextLine().then(res, rej);
+    });
+    p.child = new Child('tarn-demo-proxy', PROXY_BIN, [
+      '--port', '0', '--key-dir', keyDir, '--brand-id', 'demo', '--control',
+    ]);
+    const banner = await p.child.nextLine();
+    const m = /127\.0\.0\.1:(\d+)/.exec(banner);
+    if (!m) throw new Error(`tarn-demo-proxy: unexpected banner ${banner}`);
+    p.port = Number(m[1]);
+    return p;
+  }
+
+  async command(line) {
+    this.child.proc.stdin.write(line + '\n');
+    return this.child.nextLine(30_000);
+  }
+
+  /** A player line to the newest connection. */
+  async sayAsPlayer(sender, text) {
+    const reply = await this.command(`player ${sender} ${text}`);
+    if (reply !== 'ok') throw new Error(`proxy: ${reply}`);
+  }
+
+  /** True once some client has sent chat or a command containing `text`. */
+  async received(text) {
+    return (await this.command(`expect ${text}`)) === 'found';
+  }
+
+  stop() {
+    return this.child?.stop();
+  }
+}
+
+/** The demo brand pointed at this proxy: its key and its port. */
+export async function brandFor(proxy, file) {
+  let text = await readFile(DEMO_BRAND, 'utf8');
+  text = text.replace(/^port = \d+$/m, `port = ${proxy.port}`);
+  text = text.replace(/^bridge_pubkey = ".*"$/m, `bridge_pubkey = "${proxy.pubkey}"`);
+  await writeFile(file, text);
+  return file;
+}
+
+/** tarn-host on a free port with the given brand and data directory. */
+export class Host {
+  static async start(brandFile, dataDir) {
+    const h = new Host();
+    h.dataDir = dataDir;
+    h.child = new Child('tarn-host', HOST_BIN, [
+      '--port', '0', '--brand', brandFile, '--data-dir', dataDir, '--ui-dir', DIST,
+    ]);
+    const tokenLine = await h.child.nextLine();
+    h.url = await h.child.nextLine();
+    h.token = tokenLine.replace(/^token /, '');
+    if (!/^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(h.url))
+      throw new Error(`tarn-host: unexpected output ${h.url}`);
+    return h;
+  }
+
+  stop() {
+    return this.child?.stop();
+  }
+}
+
+let browser;
+
+/** One browser for the whole run; each test gets its own context. */
+async function sharedBrowser() {
+  browser ??= await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  return browser;
+}
+
+export async function closeBrowser() {
+  await browser?.close();
+  browser = undefined;
+}
+
+/**
+ * Starts a proxy, a host against it and a browser context, and registers
+ * their teardown with the test. Page errors and console errors (CSP
+ * violations among them) are collected in `problems`.
+ */
+export async function startStack(t) {
+  const stack = { problems: [] };
+  const dir = await mkdtemp(join(tmpdir(), 'tarn-e2e-'));
+  stack.dir = dir;
+  stack.dataDir = join(dir, 'data');
+  t.after(async () => {
+    await stack.context?.close().catch(() => {});
+    await stack.host?.stop();
+    await stack.proxy?.stop();
+    await rm(dir, { recursive: true, force: true });
+  });
+  stack.proxy = await Proxy.start(join(dir, 'key'));
+  stack.brand = await brandFor(stack.proxy, join(dir, 'brand.toml'));
+  stack.host = await Host.start(stack.brand, stack.dataDir);
+
+  stack.context = await (await sharedBrowser()).newContext({
+    viewport: { width: 1240, height: 780 },
+  });
+  // No network here: the avatar services fail fast, as they would offline.
+  await stack.context.route(/^https:\/\/(mc-heads\.net|minotar\.net)\//, (r) => r.abort());
+  // A host built without the update commands refuses update_status, which
+  // the page needs at start; stand in with "no update known" only then.
+  await stack.context.route(/\/ipc\/update_status$/, async (route) => {
+    const res = await route.fetch();
+    if (res.status() === 400 && (await res.text()).includes('update_status')) {
+      await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    } else {
+      await route.fulfill({ response: res });
+    }
+  });
+  stack.newPage = async (url = stack.host.url) => {
+    const page = await stack.context.newPage();
+    page.on('pageerror', (e) => stack.problems.push(`page error: ${e.message}`));
+    page.on('console', (m) => {
+      if (m.type() !== 'error') return;
+      const text = m.text();
+      if (/mc-heads\.net|minotar\.net|ERR_FAILED/.test(text)) return;
+      stack.problems.push(`console: ${text}`);
+    });
+    await page.goto(url);
+    return page;
+  };
+  /** A new host on the same data directory, as after a restart of the program. */
+  stack.restartHost = async () => {
+    await stack.host.stop();
+    stack.host = await Host.start(stack.brand, stack.dataDir);
+  };
+  return stack;
+}
