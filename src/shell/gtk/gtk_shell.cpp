@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "afk/app/updater.hpp"
 #include "autostart.hpp"
 #include "desktop_services.hpp"
 #include "page.hpp"
@@ -54,9 +55,8 @@ std::optional<std::string> GtkShell::start(afk::app::AppOptions options) {
     tray_ = std::move(*tray);
 #endif
 
-    // Step 11: the update loop.
-    // UPDATER: the lead wires the updater here once it is on main:
-    //   afk::app::start_updater(*app_, afk::app::default_updater_config(app_->brand));
+    // Step 11: the update commands and the update loop.
+    afk::app::start_updater(*app_, afk::app::default_updater_config(app_->brand));
 
     return std::nullopt;
 }
