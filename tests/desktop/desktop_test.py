@@ -331,22 +331,25 @@ class DesktopTest(unittest.TestCase):
         wait_for(lambda: not c.state()["minimized"], what="restored")
         self.assertTrue(c.state()["visible"])
 
-    def test_drag_begins_on_the_first_move_after_start_drag(self):
+    def test_title_strip_drags_the_window(self):
         c = self.client()
         c.wait_page()
+        strip = wait_for(lambda: c.eval(
+            "const r = document.querySelector('.title-strip')?.getBoundingClientRect();"
+            "return r ? [r.left + r.width / 3, r.top + r.height / 2] : null"), what="title strip")
         before = c.state()
-        x, y = before["x"] + 600, before["y"] + 300
+        x, y = before["x"] + int(strip[0]), before["y"] + int(strip[1])
 
         def xdo(*args):
             subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True)
         xdo("mousemove", x, y)
         xdo("mousedown", 1)
-        # What the title strip sends on its first move with the button held.
-        c.invoke("window.start_drag")
-        time.sleep(0.5)
+        time.sleep(0.3)
+        # A press alone moves nothing; the strip asks for the drag on its first
+        # move with the button held, the shell begins it on the next one.
         self.assertEqual((c.state()["x"], c.state()["y"]), (before["x"], before["y"]))
-        for step in range(1, 11):
-            xdo("mousemove", x + 12 * step, y + 8 * step)
+        for step in range(1, 16):
+            xdo("mousemove", x + 10 * step, y + 8 * step)
             time.sleep(0.1)
         xdo("mouseup", 1)
         moved = wait_for(lambda: (lambda st: st if abs(st["x"] - before["x"]) > 40 else None)(
