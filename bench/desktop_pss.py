@@ -107,7 +107,7 @@ def main():
         spawn([proxy_bin, "--port", str(port), "--key-dir", keys], env)
         time.sleep(0.5)
 
-        client = dt.Client(env, ["--brand-file", brand_file])
+        client = dt.Client(env, ["--brand", brand_file])
         client.wait_page()
         ids = []
         for i in range(3):

@@ -495,7 +495,7 @@ class DesktopTest(unittest.TestCase):
             f.write(brand)
         proxy = self._spawn([PROXY, "--port", str(port), "--key-dir", keys])
 
-        c = self.client("--brand-file", brand_file)
+        c = self.client("--brand", brand_file)
         c.wait_page()
         acc = c.invoke("account_save", {"input": {
             "username": "Steve_1", "password": "sırr1", "targetId": "lobby",

@@ -113,13 +113,13 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
 }  // namespace
 
 bool test_option(int argc, char** argv, int& i, afk::app::AppOptions& options) {
-    if (std::strcmp(argv[i], "--brand-file") != 0) return true;
+    if (std::strcmp(argv[i], "--brand") != 0) return true;
     if (i + 1 >= argc) return false;
     std::ifstream in(argv[++i], std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto brand = afk::app::parse_brand(text);
     if (!brand) {
-        std::fprintf(stderr, "--brand-file: %s\n", brand.error().c_str());
+        std::fprintf(stderr, "--brand: %s\n", brand.error().c_str());
         return false;
     }
     options.brand = std::move(*brand);

@@ -8,7 +8,7 @@
 
 namespace tarn::shell {
 
-// "--brand-file FILE": the brand read from FILE instead of the compiled-in
+// "--brand FILE": the brand read from FILE instead of the compiled-in
 // one (tests point it at a demo proxy on a free port). Advances i past the
 // value; false when the option is malformed.
 bool test_option(int argc, char** argv, int& i, afk::app::AppOptions& options);
