@@ -53,4 +53,11 @@ if [ -x "$CORE" ] && [ -x "$PROXY" ]; then
         'BEGIN { printf "RESULT core_idle_cpu_pct_per_account %.5f\n", c / (s * 1000) / n * 100;
                  printf "RESULT session_cpu_ms_per_min %.3f\n", c / n * 60 / s }' >>"$out"
 fi
+# The desktop program: PSS with the window open and closed to the tray.
+CLIENT_TEST=build/src/shell/gtk/tarn-afk-client-test
+if [ -x "$CLIENT_TEST" ] && [ -x "$PROXY" ] && command -v Xvfb >/dev/null &&
+    command -v dbus-run-session >/dev/null; then
+    dbus-run-session -- /usr/bin/python3 bench/desktop_pss.py "$CLIENT_TEST" "$PROXY" \
+        brands/demo/brand.toml 2>/dev/null | grep '^RESULT ' >>"$out" || true
+fi
 grep '^RESULT ' "$out"

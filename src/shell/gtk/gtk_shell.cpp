@@ -1,0 +1,168 @@
+#include "gtk_shell.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "afk/app/updater.hpp"
+#include "autostart.hpp"
+#include "desktop_services.hpp"
+#include "page.hpp"
+#include "window.hpp"
+
+#ifdef TARN_HAVE_TRAY
+#include "tray.hpp"
+#else
+namespace tarn::shell {
+// Built without the tray library: no icon.
+class Tray {
+  public:
+    virtual ~Tray() = default;
+    virtual void set_tooltip(const std::string&) {}
+};
+}  // namespace tarn::shell
+#endif
+
+namespace tarn::shell {
+
+using nlohmann::json;
+
+GtkShell::GtkShell(GtkApplication* gtk_app) : gtk_app_(gtk_app) {}
+
+GtkShell::~GtkShell() {
+    shut_down();
+}
+
+std::optional<std::string> GtkShell::start(afk::app::AppOptions options) {
+    // Steps 1-9: brand, data directory, settings, accounts, bridge, runtime,
+    // state, the stored accounts handed over.
+    auto started = afk::app::start_app(*this, std::move(options));
+    if (!started) return started.error();
+    app_ = std::move(*started);
+
+    // Step 10: the tray.
+#ifdef TARN_HAVE_TRAY
+    std::vector<TrayMenuItem> items{
+        {"open", "Pencereyi aç"},      {"", ""}, {"connect_all", "Tümünü bağla"},
+        {"stop_all", "Tümünü durdur"}, {"", ""}, {"quit", "Çıkış"}};
+    Tray::Callbacks callbacks;
+    callbacks.activate = [this] { show_main_window(); };
+    callbacks.menu = [this](const std::string& id) { tray_menu(id); };
+    GdkPixbuf* icon = brand_icon(128);
+    auto tray = Tray::create(afk::app::kAppId, app_->brand.app_name, std::move(items), icon,
+                             std::move(callbacks));
+    if (icon) g_object_unref(icon);
+    if (!tray) return tray.error();
+    tray_ = std::move(*tray);
+#endif
+
+    // Step 11: the update commands and the update loop.
+    afk::app::start_updater(*app_, afk::app::default_updater_config(app_->brand));
+
+    return std::nullopt;
+}
+
+void GtkShell::show_main_window() {
+    if (window_) {
+        window_->present();
+        return;
+    }
+    auto created = MainWindow::create(*this);
+    if (!created) {
+        std::fprintf(stderr, "pencere açılamadı: %s\n", created.error().c_str());
+        return;
+    }
+    window_ = std::move(*created);
+    window_->present();
+}
+
+void GtkShell::tray_menu(const std::string& id) {
+    if (id == "open") {
+        show_main_window();
+    } else if (id == "connect_all") {
+        if (app_) (void)app_->store->connect_all_accounts();
+    } else if (id == "stop_all") {
+        if (app_) {
+            app_->store->set_running("all", false);
+            app_->core->disconnect_all();
+        }
+    } else if (id == "quit") {
+        quit();
+    }
+}
+
+void GtkShell::quit() {
+    quitting_ = true;
+    window_.reset();
+    window_flags(false, false, false);
+    g_application_quit(G_APPLICATION(gtk_app_));
+}
+
+void GtkShell::shut_down() {
+    quitting_ = true;
+    window_.reset();
+    window_flags(false, false, false);
+    tray_.reset();
+    app_.reset();  // stops the runtime and waits for its thread
+}
+
+void GtkShell::window_flags(bool exists, bool visible, bool minimized) {
+    exists_ = exists;
+    visible_ = visible;
+    minimized_ = minimized;
+}
+
+void GtkShell::window_destroyed() {
+    window_.reset();
+    window_flags(false, false, false);
+    if (quitting_ || !app_) return;
+    // The last window went: an exit without a code, prevented by closeToTray.
+    if (!app_->store->settings().close_to_tray) quit();
+}
+
+void GtkShell::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+    if (!exists_) return;
+    std::string script =
+        event_script(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+    run_on_main([this, script = std::move(script)] {
+        if (window_) window_->run_script(script);
+    });
+}
+
+void GtkShell::notify(const std::string& title, const std::string& body) {
+    run_on_main([this, title, body] { send_notification(G_APPLICATION(gtk_app_), title, body); });
+}
+
+void GtkShell::set_tray_tooltip(const std::string& text) {
+    run_on_main([this, text] {
+        if (tray_) tray_->set_tooltip(text);
+    });
+}
+
+std::optional<std::string> GtkShell::open_url(const std::string& url) {
+    return open_in_browser(url);
+}
+
+std::optional<std::string> GtkShell::set_autostart(bool enabled) {
+    return set_autostart_entry(afk::app::kAppId, enabled);
+}
+
+void GtkShell::run_on_main(std::function<void()> fn) {
+    // Runs at once when called on the main thread, else queued to it; never waits.
+    auto* task = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void GtkShell::request_restart() {
+    run_on_main([this] {
+        restart_ = true;
+        quit();
+    });
+}
+
+}  // namespace tarn::shell

@@ -1,0 +1,72 @@
+// The desktop shell on GTK 3 + WebKitGTK: the application's window, tray,
+// notifications, link opener and start-with-the-system, all driven from the
+// GTK main thread. Other threads reach it only through run_on_main and the
+// atomic window flags.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "afk/app/app.hpp"
+#include "afk/app/shell.hpp"
+
+namespace tarn::shell {
+
+class MainWindow;
+class Tray;
+
+class GtkShell : public afk::app::Shell {
+  public:
+    explicit GtkShell(GtkApplication* gtk_app);
+    ~GtkShell() override;
+
+    // Start-up steps 1-11 on the main thread. Error text on failure.
+    std::optional<std::string> start(afk::app::AppOptions options = {});
+    // Shows the window, creating it when there is none. Main thread.
+    void show_main_window();
+    // Ends the program; never prevented. Main thread.
+    void quit();
+    // Set by request_restart; main() starts the program again after the loop.
+    bool restart_requested() const { return restart_; }
+    // Shuts the runtime down (before the process ends). Main thread.
+    void shut_down();
+
+    afk::app::AppState* app() { return app_.get(); }
+    MainWindow* window() { return window_.get(); }
+    void tray_menu(const std::string& id);
+
+    // afk::app::Shell
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+    bool window_exists() override { return exists_; }
+    bool window_visible() override { return visible_; }
+    bool window_minimized() override { return minimized_; }
+    void notify(const std::string& title, const std::string& body) override;
+    void set_tray_tooltip(const std::string& text) override;
+    std::optional<std::string> open_url(const std::string& url) override;
+    std::optional<std::string> set_autostart(bool enabled) override;
+    void run_on_main(std::function<void()> fn) override;
+    void request_restart() override;
+
+  private:
+    friend class MainWindow;
+    // Called by the window on the main thread.
+    void window_flags(bool exists, bool visible, bool minimized);
+    void window_destroyed();
+
+    GtkApplication* gtk_app_;
+    std::unique_ptr<afk::app::AppState> app_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<Tray> tray_;
+    std::atomic<bool> exists_{false};
+    std::atomic<bool> visible_{false};
+    std::atomic<bool> minimized_{false};
+    bool quitting_ = false;
+    bool restart_ = false;
+};
+
+}  // namespace tarn::shell

@@ -1,0 +1,33 @@
+// The page in the web view: the embedded files served on the app's own
+// scheme, and the page's command messages answered through the application.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+namespace tarn::shell {
+
+class GtkShell;
+
+inline constexpr const char* kScheme = "tarn";
+inline constexpr const char* kPageUrl = "tarn://app/index.html";
+
+// Content-Security-Policy of every served file.
+extern const char* const kContentSecurityPolicy;
+
+// True for the app's own pages (tarn://app/...), the only ones the window loads.
+bool is_app_uri(std::string_view uri);
+
+// Serves the embedded page on tarn://app/ in this context.
+void register_page_scheme(WebKitWebContext* context);
+
+// Answers the page's messages on the "tarn" handler: window operations go to
+// the shell's window, everything else to the application's commands.
+void connect_ipc(WebKitUserContentManager* manager, GtkShell& shell);
+
+// The script that hands one event to the page.
+std::string event_script(const std::string& name, const std::string& payload_json);
+
+}  // namespace tarn::shell

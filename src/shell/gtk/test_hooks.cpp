@@ -1,0 +1,136 @@
+#include "test_hooks.hpp"
+
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "window.hpp"
+
+namespace tarn::shell {
+
+namespace {
+
+using nlohmann::json;
+
+void answer(const std::string& id, bool ok, const std::string& text) {
+    std::printf("%s %s %s\n", id.c_str(), ok ? "ok" : "err", text.c_str());
+    std::fflush(stdout);
+}
+
+struct EvalCall {
+    std::string id;
+};
+
+void on_eval_done(GObject* view, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<EvalCall*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
+    if (!value) {
+        answer(call->id, false, error ? error->message : "?");
+        if (error) g_error_free(error);
+    } else {
+        char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        answer(call->id, true, text ? text : "null");
+        g_free(text);
+        g_object_unref(value);
+    }
+    delete call;
+}
+
+void run_command(GtkShell& shell, const std::string& line) {
+    std::istringstream in(line);
+    std::string verb, id;
+    in >> verb >> id;
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+
+    if (verb == "eval") {
+        MainWindow* w = shell.window();
+        if (!w) return answer(id, false, "no-window");
+        webkit_web_view_call_async_javascript_function(w->view(), rest.c_str(), -1, nullptr,
+                                                       nullptr, nullptr, nullptr, on_eval_done,
+                                                       new EvalCall{id});
+    } else if (verb == "emit") {
+        auto space = rest.find(' ');
+        json payload = json::parse(rest.substr(space + 1), nullptr, false);
+        shell.emit(rest.substr(0, space), nlohmann::ordered_json(payload));
+        answer(id, true, "null");
+    } else if (verb == "state") {
+        json j = {{"window", shell.window_exists()},
+                  {"visible", shell.window_visible()},
+                  {"minimized", shell.window_minimized()}};
+        if (MainWindow* w = shell.window()) {
+            int width = 0, height = 0, x = 0, y = 0;
+            gtk_window_get_size(w->gtk_window(), &width, &height);
+            gtk_window_get_position(w->gtk_window(), &x, &y);
+            j["width"] = width;
+            j["height"] = height;
+            j["x"] = x;
+            j["y"] = y;
+        }
+        answer(id, true, j.dump());
+    } else if (verb == "tray") {
+        answer(id, true, "null");
+        shell.tray_menu(rest);
+    } else if (verb == "restart") {
+        answer(id, true, "null");
+        shell.request_restart();
+    } else if (verb == "activate") {
+        shell.show_main_window();
+        answer(id, true, "null");
+    } else {
+        answer(id, false, "unknown verb");
+    }
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
+    auto& shell = *static_cast<GtkShell*>(data);
+    for (;;) {
+        char* line = nullptr;
+        gsize length = 0;
+        GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+        if (status == G_IO_STATUS_NORMAL && line) {
+            std::string text(line, length);
+            g_free(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            run_command(shell, text);
+            continue;
+        }
+        g_free(line);
+        if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+        return G_SOURCE_REMOVE;  // end of input or an error: no more commands
+    }
+}
+
+}  // namespace
+
+bool test_option(int argc, char** argv, int& i, afk::app::AppOptions& options) {
+    if (std::strcmp(argv[i], "--brand") != 0) return true;
+    if (i + 1 >= argc) return false;
+    std::ifstream in(argv[++i], std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto brand = afk::app::parse_brand(text);
+    if (!brand) {
+        std::fprintf(stderr, "--brand: %s\n", brand.error().c_str());
+        return false;
+    }
+    options.brand = std::move(*brand);
+    return true;
+}
+
+void install_test_hooks(GtkShell& shell) {
+    GIOChannel* channel = g_io_channel_unix_new(0);
+    g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, nullptr);
+    g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &shell);
+    g_io_channel_unref(channel);
+}
+
+}  // namespace tarn::shell

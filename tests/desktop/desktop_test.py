@@ -1,0 +1,515 @@
+"""The desktop program under Xvfb + openbox on a private session bus.
+
+Run each case inside dbus-run-session (ctest does); the program is the test
+variant (tarn-afk-client-test), which answers a line protocol on stdin. Every
+case has its own HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR and ends every
+process it started.
+"""
+
+import ctypes
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+CLIENT = os.environ.get("TARN_CLIENT_TEST", "")
+PROXY = os.environ.get("TARN_DEMO_PROXY", "")
+DEMO_BRAND = os.environ.get("TARN_DEMO_BRAND", "")
+WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tray", "sn_watcher.py")
+APP_ID = "net.tarnhold.afkclient"
+SCREEN = (1920, 1080)
+WAIT = 60  # seconds; the machine is shared and WebKit is slow to start
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def die_with_parent():
+    """In a child before exec: killed when the test process goes, even by a timeout."""
+    os.setsid()
+    _libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def wait_for(fn, timeout=WAIT, what="condition"):
+    end = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < end:
+        last = fn()
+        if last:
+            return last
+        time.sleep(0.2)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+def stop(proc, sig=signal.SIGTERM, timeout=10):
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, sig)
+    except ProcessLookupError:
+        return
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
+class Client:
+    """One running program and its command channel."""
+
+    def __init__(self, env, args=()):
+        self.proc = subprocess.Popen(
+            [CLIENT, *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
+        self.answers = queue.Queue()
+        self.stderr = []
+        self.next_id = 0
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.answers.put(line.rstrip("\n"))
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            self.stderr.append(line)
+
+    def call(self, verb, rest="", timeout=WAIT):
+        self.next_id += 1
+        cid = str(self.next_id)
+        self.proc.stdin.write(f"{verb} {cid} {rest}\n")
+        self.proc.stdin.flush()
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"no answer to {verb}")
+            try:
+                line = self.answers.get(timeout=min(left, 0.5))
+            except queue.Empty:
+                if self.exited() and self.answers.empty():
+                    raise ProcessLookupError(f"{verb}: the program has ended")
+                continue
+            got_id, status, text = line.split(" ", 2)
+            if got_id != cid:
+                continue
+            if status == "ok":
+                return json.loads(text)
+            raise RuntimeError(text)
+
+    def state(self):
+        return self.call("state")
+
+    def eval(self, body):
+        return self.call("eval", body.replace("\n", " "))
+
+    def invoke(self, cmd, args=None):
+        """A command as the page sends it: {ok} or {err}."""
+        msg = json.dumps({"cmd": cmd, "args": args or {}})
+        return self.eval(f"return await window.webkit.messageHandlers.tarn.postMessage({msg});")
+
+    def close_window(self):
+        """The title strip's close button; the page goes before it could read a reply."""
+        try:
+            self.eval("window.webkit.messageHandlers.tarn.postMessage("
+                      "{cmd: 'window.close', args: {}}); return true")
+        except (RuntimeError, ProcessLookupError):
+            pass  # the program may end before it answers
+
+    def wait_page(self):
+        wait_for(lambda: self.state()["window"], what="window")
+
+        def loaded():
+            try:
+                return self.eval("return document.querySelector('#app')?.children.length ?? 0")
+            except RuntimeError:
+                return 0
+        wait_for(loaded, what="page")
+
+    def exited(self):
+        return self.proc.poll() is not None
+
+
+class DesktopTest(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(CLIENT and os.access(CLIENT, os.X_OK), "TARN_CLIENT_TEST not set")
+        self.assertTrue(os.environ.get("DBUS_SESSION_BUS_ADDRESS"), "run inside dbus-run-session")
+        self.tmp = tempfile.mkdtemp(prefix="tarn-desktop-")
+        self.procs = []
+        self.clients = []
+        self.addCleanup(self._clean_up)  # also when setUp fails half-way
+        runtime = os.path.join(self.tmp, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        os.makedirs(os.path.join(self.tmp, "home"))
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": os.path.join(self.tmp, "home"),
+            "XDG_CONFIG_HOME": os.path.join(self.tmp, "config"),
+            "XDG_DATA_HOME": os.path.join(self.tmp, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+        })
+        self._start_display()
+        self.notifications = self._spawn(
+            ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"])
+        wait_for(lambda: self._bus_has("org.freedesktop.Notifications"), what="notification service")
+        self.watcher = self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", WATCHER])
+        wait_for(lambda: self._bus_has("org.kde.StatusNotifierWatcher"), what="tray watcher")
+
+    def _clean_up(self):
+        for c in self.clients:
+            stop(c.proc)
+        time.sleep(0.2)  # the stderr reader drains what the program wrote last
+        reports = [line for c in self.clients for line in c.stderr
+                   if "Sanitizer" in line or "runtime error:" in line]
+        for p in reversed(self.procs):
+            stop(p)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.assertEqual(reports, [], "sanitizer reports from the program")
+
+    # ---- environment ---------------------------------------------------------
+
+    def _spawn(self, argv, env=None):
+        p = subprocess.Popen(argv, env=env or self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        self.procs.append(p)
+        return p
+
+    def _start_display(self):
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+             "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        self.procs.append(xvfb)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        self.assertTrue(number, "Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+        wm = [self._spawn(["openbox", "--sm-disable"])]
+
+        def wm_running():
+            if wm[0].poll() is not None:  # it lost a race with the display: again
+                wm[0] = self._spawn(["openbox", "--sm-disable"])
+                return False
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                 capture_output=True, text=True).stdout
+            return "window id" in out
+        wait_for(wm_running, what="window manager")
+
+    def _bus_has(self, name):
+        out = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
+            env=self.env, capture_output=True, text=True).stdout
+        return "true" in out
+
+    def gdbus(self, dest, path, method, *args):
+        return subprocess.run(
+            ["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
+             method, *args], env=self.env, capture_output=True, text=True).stdout
+
+    def tray_items(self):
+        out = self.gdbus("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                         "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                         "RegisteredStatusNotifierItems")
+        return re.findall(r"'([^']+)'", out)
+
+    def notify_calls(self):
+        out = subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+             "--object-path", "/org/freedesktop/Notifications", "--method",
+             "org.freedesktop.DBus.Mock.GetCalls"], env=self.env, capture_output=True,
+            text=True).stdout
+        return out
+
+    def client(self, *args, env=None):
+        c = Client(env or self.env, args)
+        self.clients.append(c)
+        return c
+
+    def run_plain(self, *args, env=None, timeout=WAIT):
+        """A launch without the command channel; its exit code."""
+        p = subprocess.Popen([CLIENT, *args], env=env or self.env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             preexec_fn=die_with_parent)
+        self.procs.append(p)
+        return p.wait(timeout)
+
+    def screenshot_colours(self):
+        png = os.path.join(self.tmp, "shot.png")
+        subprocess.run(["import", "-window", "root", png], env=self.env, check=True,
+                       capture_output=True)
+        out = subprocess.run(["identify", "-format", "%k", png], capture_output=True,
+                             text=True, check=True).stdout
+        return int(out.strip())
+
+    # ---- cases ---------------------------------------------------------------
+
+    def test_starts_with_window_and_page(self):
+        c = self.client()
+        c.wait_page()
+        st = c.state()
+        self.assertEqual((st["width"], st["height"]), (1240, 780))
+        self.assertTrue(st["visible"])
+        self.assertFalse(st["minimized"])
+        # Centred (openbox places it; allow a few pixels for its rounding).
+        self.assertLessEqual(abs(st["x"] - (SCREEN[0] - 1240) // 2), 8)
+        self.assertLessEqual(abs(st["y"] - (SCREEN[1] - 780) // 2), 8)
+        self.assertEqual(c.eval("return location.href"), "tarn://app/index.html")
+        self.assertEqual(c.eval("return document.title"), "Tarn AFK Client")
+        # Module scripts ran (the page rendered) and the content is not blank.
+        wait_for(lambda: self.screenshot_colours() > 20, what="a painted page")
+        # The page loads its state through the commands, the update commands
+        # among them; once they answer, it must not show its start-up error.
+        if "ok" in c.invoke("update_status"):
+            time.sleep(1)
+            self.assertNotIn("Başlatılamadı", c.eval("return document.body.innerText"))
+
+    def test_answers_commands_from_the_page(self):
+        c = self.client()
+        c.wait_page()
+        info = c.invoke("app_info")["ok"]
+        self.assertEqual(info["version"], "1.0.0")
+        self.assertTrue(info["dataDir"].endswith("/config/" + APP_ID))
+        self.assertEqual(c.invoke("bot_connect", {"id": "nope"}),
+                         {"err": "Bağlanmak için önce hesabın /login şifresini gir."})
+        self.assertIn("err", c.invoke("no_such_command"))
+        self.assertIn("err", c.invoke("window.fullscreen"))
+        self.assertEqual(c.invoke("bot_statuses"), {"ok": {}})
+
+    def test_pushes_events_into_the_page(self):
+        c = self.client()
+        c.wait_page()
+        c.eval("""window.__got = []; const prev = window.__tarnEvent;
+                  window.__tarnEvent = (n, p) => { window.__got.push([n, p]); prev && prev(n, p); };
+                  return true""")
+        c.call("emit", 'test-event {"a":"ş\u2028","n":1}')
+        got = wait_for(lambda: c.eval("return window.__got"), what="event")
+        self.assertEqual(got, [["test-event", {"a": "ş\u2028", "n": 1}]])
+        # The real path: a saved account's status pushed by the bridge.
+        saved = c.invoke("account_save", {"input": {
+            "username": "Steve_1", "password": "sırr1", "targetId": "lobby",
+            "autoReconnect": False, "afterCommands": []}})["ok"]
+        c.invoke("bot_connect", {"id": saved["id"]})
+        wait_for(lambda: any(e[0] == "bot-status" and e[1]["id"] == saved["id"]
+                             for e in c.eval("return window.__got")), what="bot-status")
+
+    def test_refuses_inline_script_foreign_navigation_and_windows(self):
+        c = self.client()
+        c.wait_page()
+        self.assertIsNone(c.eval("return window.open('https://example.com/')"))
+        # The Content-Security-Policy holds: no inline script runs.
+        self.assertIsNone(c.eval(
+            "const s = document.createElement('script'); s.textContent = 'window.__inl = 1';"
+            "document.head.appendChild(s); return window.__inl ?? null"))
+        c.eval("location.href = 'https://example.com/'; return true")
+        time.sleep(1)
+        self.assertEqual(c.eval("return location.href"), "tarn://app/index.html")
+
+    def test_minimised_window_restored_by_open(self):
+        c = self.client()
+        c.wait_page()
+        c.invoke("window.minimize")
+        wait_for(lambda: c.state()["minimized"], what="minimised")
+        c.call("tray", "open")
+        wait_for(lambda: not c.state()["minimized"], what="restored")
+        self.assertTrue(c.state()["visible"])
+
+    def test_title_strip_drags_the_window(self):
+        c = self.client()
+        c.wait_page()
+        strip = wait_for(lambda: c.eval(
+            "const r = document.querySelector('.title-strip')?.getBoundingClientRect();"
+            "return r ? [r.left + r.width / 3, r.top + r.height / 2] : null"), what="title strip")
+        before = c.state()
+        x, y = before["x"] + int(strip[0]), before["y"] + int(strip[1])
+
+        def xdo(*args):
+            subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True)
+        xdo("mousemove", x, y)
+        xdo("mousedown", 1)
+        time.sleep(0.3)
+        # A press alone moves nothing; the strip asks for the drag on its first
+        # move with the button held, the shell begins it on the next one.
+        self.assertEqual((c.state()["x"], c.state()["y"]), (before["x"], before["y"]))
+        for step in range(1, 16):
+            xdo("mousemove", x + 10 * step, y + 8 * step)
+            time.sleep(0.1)
+        xdo("mouseup", 1)
+        moved = wait_for(lambda: (lambda st: st if abs(st["x"] - before["x"]) > 40 else None)(
+            c.state()), what="window moved")
+        self.assertGreater(moved["y"], before["y"])
+
+    def test_close_with_close_to_tray_keeps_running(self):
+        c = self.client()
+        c.wait_page()
+        self.assertEqual(c.invoke("settings_get")["ok"]["closeToTray"], True)
+        c.close_window()
+        wait_for(lambda: not c.state()["window"], what="window gone")
+        time.sleep(1)
+        self.assertFalse(c.exited())
+        c.call("activate")  # the tray icon's left click: a fresh window and page
+        c.wait_page()
+
+    def test_close_without_close_to_tray_exits(self):
+        c = self.client()
+        c.wait_page()
+        s = c.invoke("settings_get")["ok"]
+        s["closeToTray"] = False
+        self.assertEqual(c.invoke("settings_set", {"settings": s}), {"ok": None})
+        c.close_window()
+        self.assertEqual(c.proc.wait(WAIT), 0)
+
+    def test_hidden_start_has_no_window(self):
+        c = self.client("--hidden")
+        time.sleep(3)
+        self.assertFalse(c.state()["window"])
+        self.assertFalse(c.exited())
+        c.call("tray", "open")
+        c.wait_page()
+
+    def test_second_launch_hands_over_on_the_bus(self):
+        c = self.client("--hidden")
+        wait_for(lambda: self._bus_has(APP_ID), what="bus name")
+        self.assertFalse(c.state()["window"])
+        self.assertEqual(self.run_plain("--hidden"), 0)
+        c.wait_page()
+        self.assertFalse(c.exited())
+
+    def test_second_launch_hands_over_without_a_bus(self):
+        env = dict(self.env)
+        del env["DBUS_SESSION_BUS_ADDRESS"]
+        c = self.client("--hidden", env=env)
+        sock = os.path.join(env["XDG_RUNTIME_DIR"], APP_ID + ".sock")
+        wait_for(lambda: os.path.exists(sock), what="instance socket")
+        self.assertFalse(self._bus_has(APP_ID))
+        self.assertEqual(self.run_plain("--hidden", env=env), 0)
+        c.wait_page()
+        self.assertFalse(c.exited())
+        # A polite kill ends it cleanly: exit code 0, the socket gone.
+        c.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(c.proc.wait(WAIT), 0)
+        self.assertFalse(os.path.exists(sock))
+
+    def test_restart_after_update_starts_again(self):
+        c = self.client()
+        c.wait_page()
+        c.invoke("account_save", {"input": {
+            "username": "Steve_1", "password": "pw", "targetId": "lobby",
+            "autoReconnect": False, "afterCommands": []}})
+        c.call("restart")
+        # The same process, a new program: the window back, the password gone.
+        def restarted():
+            try:
+                return c.invoke("accounts_list")["ok"][0]["hasPassword"] is False
+            except (RuntimeError, ProcessLookupError, IndexError):
+                return False
+        wait_for(restarted, what="program started again")
+        self.assertFalse(c.exited())
+        self.assertTrue(self._bus_has(APP_ID))
+
+    def test_autostart_written_and_removed(self):
+        c = self.client()
+        c.wait_page()
+        entry = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart", APP_ID + ".desktop")
+        s = c.invoke("settings_get")["ok"]
+        s["launchOnStartup"] = True
+        self.assertEqual(c.invoke("settings_set", {"settings": s}), {"ok": None})
+        with open(entry, encoding="utf-8") as f:
+            text = f.read()
+        exe = os.path.realpath(CLIENT)
+        self.assertIn(f"\nExec={exe} --hidden\n", text)
+        v = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+        self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+        s["launchOnStartup"] = False
+        self.assertEqual(c.invoke("settings_set", {"settings": s}), {"ok": None})
+        self.assertFalse(os.path.exists(entry))
+
+    def test_tray_icon_left_click_opens_the_window(self):
+        c = self.client("--hidden")
+        item = wait_for(self.tray_items, what="tray item")[0]
+        name, _, path = item.partition("/")
+        path = "/" + path if path else "/StatusNotifierItem"
+        tip = self.gdbus(name, path, "org.freedesktop.DBus.Properties.Get",
+                         "org.kde.StatusNotifierItem", "ToolTip")
+        self.assertIn("Tarn AFK Client", tip)
+        self.assertFalse(c.state()["window"])
+        self.gdbus(name, path, "org.kde.StatusNotifierItem.Activate", "0", "0")
+        c.wait_page()
+
+    def test_tray_menu_items(self):
+        c = self.client("--hidden")
+        time.sleep(2)
+        c.call("tray", "open")
+        c.wait_page()
+        with_pw = c.invoke("account_save", {"input": {
+            "username": "Alex_2", "password": "pw", "targetId": "lobby",
+            "autoReconnect": True, "afterCommands": []}})["ok"]
+        without = c.invoke("account_save", {"input": {
+            "username": "Alex_3", "targetId": "lobby", "autoReconnect": True,
+            "afterCommands": []}})["ok"]
+
+        def states():
+            st = c.invoke("bot_statuses")["ok"]
+            return st[with_pw["id"]]["state"], st[without["id"]]["state"]
+        c.call("tray", "connect_all")
+        wait_for(lambda: states()[0] != "stopped", what="connect_all")
+        self.assertEqual(states()[1], "stopped")
+        c.call("tray", "stop_all")
+        wait_for(lambda: states() == ("stopped", "stopped"), what="stop_all")
+        # quit ends the program even with closeToTray on.
+        c.call("tray", "quit")
+        self.assertEqual(c.proc.wait(WAIT), 0)
+
+    def test_notification_when_an_account_drops(self):
+        if not (PROXY and DEMO_BRAND):
+            self.skipTest("no demo proxy")
+        keys = os.path.join(self.tmp, "keys")
+        pubkey = subprocess.run([PROXY, "--key-dir", keys, "--print-pubkey"], check=True,
+                                capture_output=True, text=True).stdout.strip()
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        with open(DEMO_BRAND, encoding="utf-8") as f:
+            brand = f.read()
+        brand = re.sub(r"(?m)^port = \d+", f"port = {port}", brand)
+        brand = re.sub(r'(?m)^bridge_pubkey = ".*"', f'bridge_pubkey = "{pubkey}"', brand)
+        brand_file = os.path.join(self.tmp, "brand.toml")
+        with open(brand_file, "w", encoding="utf-8") as f:
+            f.write(brand)
+        proxy = self._spawn([PROXY, "--port", str(port), "--key-dir", keys])
+
+        c = self.client("--brand", brand_file)
+        c.wait_page()
+        acc = c.invoke("account_save", {"input": {
+            "username": "Steve_1", "password": "sırr1", "targetId": "lobby",
+            "autoReconnect": True, "afterCommands": []}})["ok"]
+        self.assertEqual(c.invoke("bot_connect", {"id": acc["id"]}), {"ok": None})
+        wait_for(lambda: c.invoke("bot_statuses")["ok"][acc["id"]]["state"] == "online",
+                 what="online")
+        c.close_window()  # closeToTray is on: the program stays in the tray
+        wait_for(lambda: not c.state()["window"], what="window gone")
+        stop(proxy)
+        calls = wait_for(lambda: (lambda out: out if "Steve_1 düştü" in out else None)(
+            self.notify_calls()), what="notification")
+        self.assertNotIn("sırr1", calls)
+
+
+if __name__ == "__main__":
+    unittest.main()
