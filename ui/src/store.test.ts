@@ -134,7 +134,11 @@ describe('events', () => {
 
   it('shows a line once when it arrives both in the history and in a pushed batch', async () => {
     let release!: (v: ChatLine[]) => void;
-    const at = (text: string, ts: number): ChatLine => ({ ts, kind: 'player', spans: [{ text }] });
+    const at = (text: string, ts: number): ChatLine => ({
+      ts,
+      kind: 'player',
+      spans: [{ text, color: '#fff' }],
+    });
     const { store, emit } = standard({
       chat_history: ({ id }) =>
         id === 'b' ? new Promise<ChatLine[]>((r) => (release = r)) : [line(`history of ${id}`)],
@@ -145,7 +149,13 @@ describe('events', () => {
     await flush();
     // Recorded after the focus: pushed, and part of the history too.
     emit('bot-chat', { id: 'b', lines: [at('x', 5)] });
-    release([at('old', 4), at('x', 5), at('y', 6)]);
+    // The history's objects may come with their keys in another order.
+    const shuffled = (l: ChatLine) => ({
+      spans: l.spans.map((sp) => ({ color: '#fff', ...sp })),
+      kind: l.kind,
+      ts: l.ts,
+    });
+    release([at('old', 4), at('x', 5), at('y', 6)].map(shuffled));
     await selecting;
     // A later batch still carries a line of the history, then new ones.
     emit('bot-chat', { id: 'b', lines: [at('y', 6), at('z', 7)] });

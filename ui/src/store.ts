@@ -108,7 +108,13 @@ export function createStore(ipc: Transport, clock: Clock = realClock) {
   // overlap is always a prefix of what is pushed after the focus).
   let pushedBeforeHistory: ChatLine[] | null = null;
   let inHistory: Set<string> | null = null;
-  const lineKey = (l: ChatLine) => JSON.stringify([l.ts, l.kind, l.spans]);
+  // Key order is not kept across every transport (WebKit's replies reorder
+  // object keys), so spans are keyed with their keys sorted.
+  const sortedKeys = (_: string, v: unknown) =>
+    v && typeof v === 'object' && !Array.isArray(v)
+      ? Object.fromEntries(Object.entries(v).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
+      : v;
+  const lineKey = (l: ChatLine) => JSON.stringify([l.ts, l.kind, l.spans], sortedKeys);
 
   function freshLines(lines: ChatLine[]): ChatLine[] {
     if (!inHistory) return lines;

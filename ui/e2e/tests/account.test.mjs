@@ -81,8 +81,10 @@ test('add an account, bring it online, chat both ways, stop and remove it', { ti
   assert.equal(await input.inputValue(), '');
   assert.ok(await proxy.received('merhaba millet'), 'the proxy got the chat line');
 
-  // The password is masked in what the page shows and never written to disk.
+  // The password is masked in what the page shows and never written to disk;
+  // the one /login of this connection shows once.
   await log.locator('.row', { hasText: '/login ••••' }).first().waitFor();
+  assert.equal(await log.locator('.row', { hasText: '/login ••••' }).count(), 1);
   assert.ok(!(await page.content()).includes(PASSWORD), 'password on the page');
   assert.ok(!(await dataFiles(stack.dataDir)).includes(PASSWORD), 'password in a file');
 
