@@ -477,7 +477,8 @@ class DesktopTest(unittest.TestCase):
         c.call("tray", "quit")
         self.assertEqual(c.proc.wait(WAIT), 0)
 
-    def test_notification_when_an_account_drops(self):
+    def demo_network(self):
+        """A demo proxy on a free port and a brand file that trusts it."""
         if not (PROXY and DEMO_BRAND):
             self.skipTest("no demo proxy")
         keys = os.path.join(self.tmp, "keys")
@@ -494,7 +495,34 @@ class DesktopTest(unittest.TestCase):
         with open(brand_file, "w", encoding="utf-8") as f:
             f.write(brand)
         proxy = self._spawn([PROXY, "--port", str(port), "--key-dir", keys])
+        return proxy, brand_file
 
+    def test_first_connect_from_the_editor_shows_each_line_once(self):
+        _, brand_file = self.demo_network()
+        c = self.client("--brand", brand_file)
+        c.wait_page()
+        # As a user does it: the form, then "Kaydet ve bağlan". The page
+        # focuses the new account while its first lines are being recorded.
+        c.eval("""const set = (id, v) => {
+                      const input = document.getElementById(id);
+                      input.value = v;
+                      input.dispatchEvent(new Event('input', { bubbles: true }));
+                  };
+                  set('f-name', 'Steve_1');
+                  set('f-password', 'sırr1');
+                  return 1;""")
+        c.eval("""const b = [...document.querySelectorAll('button')]
+                      .find((x) => x.textContent.includes('Kaydet ve bağlan'));
+                  b.click(); return 1;""")
+        rows = "return [...document.querySelectorAll('.chat-log .row')].map((r) => r.textContent)"
+        wait_for(lambda: any("Çevrimiçi" in r for r in c.eval(rows)), what="online line")
+        time.sleep(1)  # a late duplicate batch would have arrived by now
+        lines = c.eval(rows)
+        self.assertEqual(sum("/login ••••" in r for r in lines), 1, lines)
+        self.assertEqual(sum("Çevrimiçi" in r for r in lines), 1, lines)
+
+    def test_notification_when_an_account_drops(self):
+        proxy, brand_file = self.demo_network()
         c = self.client("--brand", brand_file)
         c.wait_page()
         acc = c.invoke("account_save", {"input": {
