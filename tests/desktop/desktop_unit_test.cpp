@@ -71,6 +71,9 @@ class ChannelTest : public ::testing::Test {
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         peer_ = fds[1];
+        got_.clear();
+        closed_ = false;
+        error_.clear();
         channel_ = std::make_unique<WindowChannel>(
             fds[0], [this](nlohmann::json& m) { got_.push_back(m); },
             [this](const std::string& error) {
@@ -81,6 +84,7 @@ class ChannelTest : public ::testing::Test {
     void TearDown() override {
         channel_.reset();
         if (peer_ >= 0) ::close(peer_);
+        peer_ = -1;
     }
     void write_raw(const std::string& bytes) {
         ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
