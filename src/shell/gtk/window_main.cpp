@@ -139,6 +139,7 @@ class WindowMain : public WindowHost {
             webkit_web_view_call_async_javascript_function(window_->view(), body.c_str(), -1,
                                                            nullptr, nullptr, nullptr, nullptr,
                                                            on_eval_done, new Eval{this, id});
+            afk::wipe(body);  // the tests' scripts may hold a password
         } else {
             int width = 0, height = 0, x = 0, y = 0;
             gtk_window_get_size(window_->gtk_window(), &width, &height);
