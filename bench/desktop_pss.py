@@ -1,6 +1,7 @@
-"""Memory of the desktop program: PSS summed over the program and its WebKit
-processes, three accounts online against a demo proxy, with the window open
-and after it was closed to the tray. Prints two RESULT lines (MiB).
+"""Memory of the desktop program: PSS summed over the program and all its
+descendants (the window process and WebKit's own), three accounts online
+against a demo proxy, with the window open and after it was closed to the
+tray. Prints two RESULT lines (MiB).
 
     dbus-run-session -- /usr/bin/python3 bench/desktop_pss.py CLIENT_TEST PROXY BRAND
 

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "autostart.hpp"
 #include "page.hpp"
 #include "single_instance.hpp"
+#include "window_channel.hpp"
 
 namespace tarn::shell {
 namespace {
@@ -59,6 +62,125 @@ TEST(Page, PolicyAllowsOnlyTheAvatarHostsForImages) {
     EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
     EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
     EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
+}
+
+// One end of a socket pair in a WindowChannel, the other written raw.
+class ChannelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        peer_ = fds[1];
+        got_.clear();
+        closed_ = false;
+        error_.clear();
+        channel_ = std::make_unique<WindowChannel>(
+            fds[0], [this](nlohmann::json& m) { got_.push_back(m); },
+            [this](const std::string& error) {
+                closed_ = true;
+                error_ = error;
+            });
+    }
+    void TearDown() override {
+        channel_.reset();
+        if (peer_ >= 0) ::close(peer_);
+        peer_ = -1;
+    }
+    void write_raw(const std::string& bytes) {
+        ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Runs the main loop until nothing is pending.
+    static void pump() {
+        for (int i = 0; i < 50; ++i)
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+    }
+    std::string read_peer() {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(peer_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+
+    int peer_ = -1;
+    std::unique_ptr<WindowChannel> channel_;
+    std::vector<nlohmann::json> got_;
+    bool closed_ = false;
+    std::string error_;
+};
+
+TEST_F(ChannelTest, MessagesSplitAnywhereArriveWholeAndInOrder) {
+    const std::string text = "{\"t\":\"a\",\"n\":1}\n{\"t\":\"b\",\"s\":\"\u00e7\"}\n";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        got_.clear();
+        write_raw(text.substr(0, cut));
+        pump();
+        write_raw(text.substr(cut));
+        pump();
+        ASSERT_EQ(got_.size(), 2u) << "cut at " << cut;
+        EXPECT_EQ(got_[0], (nlohmann::json{{"t", "a"}, {"n", 1}}));
+        EXPECT_EQ(got_[1]["s"], "\u00e7");
+    }
+    EXPECT_FALSE(closed_);
+}
+
+TEST_F(ChannelTest, SentMessagesAreLines) {
+    channel_->send(nlohmann::ordered_json{{"t", "present"}});
+    std::string line = "{\"t\":\"reply\",\"id\":7}";
+    channel_->send_line(line);
+    EXPECT_EQ(line, std::string(line.size(), '\0'));  // wiped
+    pump();
+    EXPECT_EQ(read_peer(), "{\"t\":\"present\"}\n{\"t\":\"reply\",\"id\":7}\n");
+}
+
+TEST_F(ChannelTest, MalformedInputClosesTheChannel) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"not json", "hello\n"},
+        {"not an object", "[1,2]\n"},
+        {"no type", "{\"id\":1}\n"},
+        {"type not a string", "{\"t\":5}\n"},
+        {"bad utf-8", "{\"t\":\"\xff\"}\n"},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        SetUp();
+        write_raw("{\"t\":\"ok\"}\n" + c.bytes + "{\"t\":\"after\"}\n");
+        pump();
+        EXPECT_TRUE(closed_) << c.name;
+        EXPECT_EQ(error_, "geçersiz mesaj") << c.name;
+        ASSERT_EQ(got_.size(), 1u) << c.name;  // nothing after the bad line
+        EXPECT_FALSE(channel_->open()) << c.name;
+    }
+}
+
+TEST_F(ChannelTest, OverlongLineClosesTheChannel) {
+    // Written as the reader drains it, so the socket never fills.
+    std::string chunk(1 << 20, 'x');
+    std::size_t sent = 0;
+    while (!closed_ && sent < kMaxChannelLine + (2u << 20)) {
+        ssize_t n = ::send(peer_, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        pump();
+    }
+    pump();
+    EXPECT_TRUE(closed_);
+    EXPECT_EQ(error_, "mesaj çok uzun");
+    EXPECT_TRUE(got_.empty());
+}
+
+TEST_F(ChannelTest, EndOfInputIsACleanClose) {
+    write_raw("{\"t\":\"last\"}\n");
+    ::close(peer_);
+    peer_ = -1;
+    pump();
+    ASSERT_EQ(got_.size(), 1u);
+    EXPECT_TRUE(closed_);
+    EXPECT_EQ(error_, "");
 }
 
 class InstanceLockTest : public ::testing::Test {

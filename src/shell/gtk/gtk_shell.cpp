@@ -6,8 +6,8 @@
 #include "afk/app/updater.hpp"
 #include "autostart.hpp"
 #include "desktop_services.hpp"
-#include "page.hpp"
-#include "window.hpp"
+#include "icons.hpp"
+#include "window_process.hpp"
 
 #ifdef TARN_HAVE_TRAY
 #include "tray.hpp"
@@ -66,13 +66,14 @@ void GtkShell::show_main_window() {
         window_->present();
         return;
     }
-    auto created = MainWindow::create(*this);
-    if (!created) {
-        std::fprintf(stderr, "pencere açılamadı: %s\n", created.error().c_str());
+    auto started = WindowProcess::start(*this, window_test_hooks_);
+    if (!started) {
+        std::fprintf(stderr, "pencere açılamadı: %s\n", started.error().c_str());
         return;
     }
-    window_ = std::move(*created);
-    window_->present();
+    window_ = std::move(*started);
+    // There is a window from now on; its process reports the rest.
+    window_flags(true, false, false);
 }
 
 void GtkShell::tray_menu(const std::string& id) {
@@ -111,20 +112,22 @@ void GtkShell::window_flags(bool exists, bool visible, bool minimized) {
     minimized_ = minimized;
 }
 
-void GtkShell::window_destroyed() {
+void GtkShell::window_destroyed(bool closed) {
+    // The window process has ended: its window was closed, or it crashed.
     window_.reset();
     window_flags(false, false, false);
-    if (quitting_ || !app_) return;
+    if (quitting_ || !app_ || !closed) return;
     // The last window went: an exit without a code, prevented by closeToTray.
     if (!app_->store->settings().close_to_tray) quit();
 }
 
 void GtkShell::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     if (!exists_) return;
-    std::string script =
-        event_script(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
-    run_on_main([this, script = std::move(script)] {
-        if (window_) window_->run_script(script);
+    // Written here, on the caller's thread; sent from the main thread.
+    nlohmann::ordered_json message{{"t", "event"}, {"name", event}, {"payload", payload}};
+    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    run_on_main([this, line = std::move(line)]() mutable {
+        if (window_) window_->send_line(line);
     });
 }
 

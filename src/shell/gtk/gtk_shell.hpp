@@ -1,7 +1,7 @@
-// The desktop shell on GTK 3 + WebKitGTK: the application's window, tray,
-// notifications, link opener and start-with-the-system, all driven from the
-// GTK main thread. Other threads reach it only through run_on_main and the
-// atomic window flags.
+// The desktop shell on GTK 3: the tray, notifications, link opener and
+// start-with-the-system, and the main window, which runs in a process of its
+// own (window_process.hpp). All driven from the GTK main thread; other threads
+// reach it only through run_on_main and the atomic window flags.
 #pragma once
 
 #include <atomic>
@@ -17,7 +17,7 @@
 
 namespace tarn::shell {
 
-class MainWindow;
+class WindowProcess;
 class Tray;
 
 class GtkShell : public afk::app::Shell {
@@ -27,7 +27,7 @@ class GtkShell : public afk::app::Shell {
 
     // Start-up steps 1-11 on the main thread. Error text on failure.
     std::optional<std::string> start(afk::app::AppOptions options = {});
-    // Shows the window, creating it when there is none. Main thread.
+    // Shows the window, starting its process when there is none. Main thread.
     void show_main_window();
     // Ends the program; never prevented. Main thread.
     void quit();
@@ -37,8 +37,10 @@ class GtkShell : public afk::app::Shell {
     void shut_down();
 
     afk::app::AppState* app() { return app_.get(); }
-    MainWindow* window() { return window_.get(); }
+    WindowProcess* window() { return window_.get(); }
     void tray_menu(const std::string& id);
+    // Test variant: the window process answers the test requests too.
+    void set_window_test_hooks(bool on) { window_test_hooks_ = on; }
 
     // afk::app::Shell
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
@@ -53,20 +55,23 @@ class GtkShell : public afk::app::Shell {
     void request_restart() override;
 
   private:
-    friend class MainWindow;
+    friend class WindowProcess;
     // Called by the window on the main thread.
     void window_flags(bool exists, bool visible, bool minimized);
-    void window_destroyed();
+    // closed: the window was there and went (closed or crashed), rather than
+    // failing to open.
+    void window_destroyed(bool closed = true);
 
     GtkApplication* gtk_app_;
     std::unique_ptr<afk::app::AppState> app_;
-    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<WindowProcess> window_;
     std::unique_ptr<Tray> tray_;
     std::atomic<bool> exists_{false};
     std::atomic<bool> visible_{false};
     std::atomic<bool> minimized_{false};
     bool quitting_ = false;
     bool restart_ = false;
+    bool window_test_hooks_ = false;
 };
 
 }  // namespace tarn::shell

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,24 @@
 #endif
 
 namespace {
+
+// GDK would load the GL driver just to choose visuals (with Mesa that maps
+// all of LLVM, ~15 MiB); nothing of this process draws with GL. GDK reads the
+// variable once while GTK starts; the processes we start get it back as it was.
+struct GlOff {
+    std::optional<std::string> saved;
+
+    GlOff() {
+        if (const char* value = g_getenv("GDK_GL")) saved = value;
+        g_setenv("GDK_GL", "disable", TRUE);
+    }
+    void restore() const {
+        if (saved)
+            g_setenv("GDK_GL", saved->c_str(), TRUE);
+        else
+            g_unsetenv("GDK_GL");
+    }
+};
 
 struct Launch {
     tarn::shell::GtkShell* shell = nullptr;
@@ -99,6 +118,11 @@ int main(int argc, char** argv) {
     auto shell = std::make_unique<tarn::shell::GtkShell>(gtk_app);
     launch.shell = shell.get();
     g_signal_connect(gtk_app, "activate", G_CALLBACK(on_activate), &launch);
+    GlOff gl_off;
+    g_signal_connect(gtk_app, "startup", G_CALLBACK(+[](GApplication*, gpointer gl) {
+                         static_cast<GlOff*>(gl)->restore();
+                     }),
+                     &gl_off);
 
     // Our own arguments are handled above; GApplication sees none.
     char* run_argv[] = {argv[0], nullptr};

@@ -9,7 +9,6 @@
 
 #include "afk/app/app.hpp"
 #include "afk/secret.hpp"
-#include "gtk_shell.hpp"
 #include "tarn/ui_assets.hpp"
 #include "window.hpp"
 
@@ -86,7 +85,7 @@ std::string reply_text(const afk::app::CommandResult& result) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
-    auto& shell = *static_cast<GtkShell*>(data);
+    auto& window = *static_cast<MainWindow*>(data);
     char* raw = jsc_value_to_json(value, 0);
     json msg = json::parse(raw ? raw : "", nullptr, false);
     if (raw) {
@@ -97,8 +96,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
                                     {}};
-    auto answer = [pending](const afk::app::CommandResult& result) {
-        pending->json_text = reply_text(result);
+    auto answer = [pending](std::string& text) {
+        pending->json_text = std::move(text);
+        afk::wipe(text);
         g_main_context_invoke(
             nullptr,
             [](gpointer p) -> gboolean {
@@ -107,10 +107,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             },
             pending);
     };
+    auto answer_result = [&answer](const afk::app::CommandResult& result) {
+        std::string text = reply_text(result);
+        answer(text);
+    };
 
     auto cmd = msg.is_object() ? msg.find("cmd") : msg.end();
     if (!msg.is_object() || cmd == msg.end() || !cmd->is_string()) {
-        answer(afk::app::fail("geçersiz mesaj"));
+        answer_result(afk::app::fail("geçersiz mesaj"));
         afk::app::wipe_json(msg);
         return TRUE;
     }
@@ -121,16 +125,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (name.rfind("window.", 0) == 0) {
         const std::string op = name.substr(7);
         if (op != "close" && op != "minimize" && op != "start_drag" && op != "toggle_maximize") {
-            answer(afk::app::fail("bilinmeyen komut: " + name));
+            answer_result(afk::app::fail("bilinmeyen komut: " + name));
         } else {
             // Answer before a close destroys the page.
-            answer(nlohmann::ordered_json());
-            if (MainWindow* w = shell.window()) w->window_op(op);
+            answer_result(nlohmann::ordered_json());
+            window.window_op(op);
         }
-    } else if (afk::app::AppState* app = shell.app()) {
-        afk::app::dispatch_async(*app, name, args, std::move(answer));
     } else {
-        answer(afk::app::fail("uygulama hazır değil"));
+        window.host().page_command(name, args, std::move(answer));
     }
     afk::app::wipe_json(args);
     return TRUE;
@@ -148,11 +150,11 @@ void register_page_scheme(WebKitWebContext* context) {
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
 }
 
-void connect_ipc(WebKitUserContentManager* manager, GtkShell& shell) {
+void connect_ipc(WebKitUserContentManager* manager, MainWindow& window) {
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tarn",
                                                                            nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::tarn", G_CALLBACK(on_message),
-                     &shell);
+                     &window);
 }
 
 std::string event_script(const std::string& name, const std::string& payload_json) {

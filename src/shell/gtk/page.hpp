@@ -1,5 +1,5 @@
 // The page in the web view: the embedded files served on the app's own
-// scheme, and the page's command messages answered through the application.
+// scheme, and the page's command messages answered through the window's host.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace tarn::shell {
 
-class GtkShell;
+class MainWindow;
 
 inline constexpr const char* kScheme = "tarn";
 inline constexpr const char* kPageUrl = "tarn://app/index.html";
@@ -24,8 +24,8 @@ bool is_app_uri(std::string_view uri);
 void register_page_scheme(WebKitWebContext* context);
 
 // Answers the page's messages on the "tarn" handler: window operations go to
-// the shell's window, everything else to the application's commands.
-void connect_ipc(WebKitUserContentManager* manager, GtkShell& shell);
+// the window, everything else to its host (the program's commands).
+void connect_ipc(WebKitUserContentManager* manager, MainWindow& window);
 
 // The script that hands one event to the page.
 std::string event_script(const std::string& name, const std::string& payload_json);

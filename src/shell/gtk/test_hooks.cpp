@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "window.hpp"
+#include "window_process.hpp"
 
 namespace tarn::shell {
 
@@ -22,27 +22,6 @@ void answer(const std::string& id, bool ok, const std::string& text) {
     std::fflush(stdout);
 }
 
-struct EvalCall {
-    std::string id;
-};
-
-void on_eval_done(GObject* view, GAsyncResult* result, gpointer data) {
-    auto* call = static_cast<EvalCall*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                            result, &error);
-    if (!value) {
-        answer(call->id, false, error ? error->message : "?");
-        if (error) g_error_free(error);
-    } else {
-        char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-        answer(call->id, true, text ? text : "null");
-        g_free(text);
-        g_object_unref(value);
-    }
-    delete call;
-}
-
 void run_command(GtkShell& shell, const std::string& line) {
     std::istringstream in(line);
     std::string verb, id;
@@ -52,30 +31,31 @@ void run_command(GtkShell& shell, const std::string& line) {
     if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
 
     if (verb == "eval") {
-        MainWindow* w = shell.window();
+        // Run in the window process, which owns the page.
+        WindowProcess* w = shell.window();
         if (!w) return answer(id, false, "no-window");
-        webkit_web_view_call_async_javascript_function(w->view(), rest.c_str(), -1, nullptr,
-                                                       nullptr, nullptr, nullptr, on_eval_done,
-                                                       new EvalCall{id});
+        w->test_request({{"t", "eval"}, {"body", rest}},
+                        [id](bool ok, const std::string& text) { answer(id, ok, text); });
     } else if (verb == "emit") {
         auto space = rest.find(' ');
         json payload = json::parse(rest.substr(space + 1), nullptr, false);
         shell.emit(rest.substr(0, space), nlohmann::ordered_json(payload));
         answer(id, true, "null");
     } else if (verb == "state") {
-        json j = {{"window", shell.window_exists()},
-                  {"visible", shell.window_visible()},
-                  {"minimized", shell.window_minimized()}};
-        if (MainWindow* w = shell.window()) {
-            int width = 0, height = 0, x = 0, y = 0;
-            gtk_window_get_size(w->gtk_window(), &width, &height);
-            gtk_window_get_position(w->gtk_window(), &x, &y);
-            j["width"] = width;
-            j["height"] = height;
-            j["x"] = x;
-            j["y"] = y;
-        }
-        answer(id, true, j.dump());
+        auto flags = [&shell] {
+            return json{{"window", shell.window_exists()},
+                        {"visible", shell.window_visible()},
+                        {"minimized", shell.window_minimized()}};
+        };
+        WindowProcess* w = shell.window();
+        if (!w) return answer(id, true, flags().dump());
+        // The size and place come from the window process.
+        w->test_request({{"t", "geometry"}}, [id, flags](bool ok, const std::string& text) {
+            json j = flags();
+            json geometry = ok ? json::parse(text, nullptr, false) : json();
+            if (geometry.is_object()) j.update(geometry);
+            answer(id, true, j.dump());
+        });
     } else if (verb == "tray") {
         answer(id, true, "null");
         shell.tray_menu(rest);
@@ -127,6 +107,7 @@ bool test_option(int argc, char** argv, int& i, afk::app::AppOptions& options) {
 }
 
 void install_test_hooks(GtkShell& shell) {
+    shell.set_window_test_hooks(true);
     GIOChannel* channel = g_io_channel_unix_new(0);
     g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, nullptr);
     g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, &shell);

@@ -14,7 +14,8 @@ namespace tarn::shell {
 bool test_option(int argc, char** argv, int& i, afk::app::AppOptions& options);
 
 // Starts reading commands, one per line, "<verb> <id> [args]":
-//   eval <id> <function body>   runs it in the page (awaited), answers its value
+//   eval <id> <function body>   runs it in the page (awaited, in the window
+//                               process), answers its value
 //   emit <id> <name> <json>     pushes an event through the shell
 //   state <id>                  {"window","visible","minimized","width","height","x","y"}
 //   tray <id> <item id>         as if the tray menu item was chosen

@@ -1,9 +1,7 @@
 #include "window.hpp"
 
-#include "gtk_shell.hpp"
+#include "icons.hpp"
 #include "page.hpp"
-
-extern "C" void tarn_icons_register_resource(void);
 
 namespace tarn::shell {
 
@@ -23,17 +21,8 @@ void set_background(GtkWidget* window) {
 
 }  // namespace
 
-GdkPixbuf* brand_icon(int size) {
-    // Registered by hand: a self-registering resource in a static library is
-    // dropped by the linker, since nothing refers to it.
-    static const bool registered = (tarn_icons_register_resource(), true);
-    (void)registered;
-    std::string path = "/net/tarnhold/afkclient/icons/" + std::to_string(size) + ".png";
-    return gdk_pixbuf_new_from_resource(path.c_str(), nullptr);
-}
-
-afk::app::Result<std::unique_ptr<MainWindow>> MainWindow::create(GtkShell& shell) {
-    std::unique_ptr<MainWindow> w(new MainWindow(shell));
+afk::app::Result<std::unique_ptr<MainWindow>> MainWindow::create(WindowHost& host) {
+    std::unique_ptr<MainWindow> w(new MainWindow(host));
 
     // A fresh, ephemeral context per window: nothing of the page is written to
     // disk, and its processes end with the window.
@@ -41,7 +30,7 @@ afk::app::Result<std::unique_ptr<MainWindow>> MainWindow::create(GtkShell& shell
     if (!context) return afk::app::fail("web bağlamı oluşturulamadı");
     register_page_scheme(context);
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    connect_ipc(manager, shell);
+    connect_ipc(manager, *w);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", manager, nullptr));
@@ -92,6 +81,7 @@ MainWindow::~MainWindow() {
         destroyed_ = true;
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
         gtk_widget_destroy(GTK_WIDGET(window_));
     }
 }
@@ -127,7 +117,7 @@ void MainWindow::run_script(const std::string& script) {
 void MainWindow::report_flags() {
     bool mapped = gtk_widget_get_mapped(GTK_WIDGET(window_));
     bool iconified = state_ & GDK_WINDOW_STATE_ICONIFIED;
-    shell_.window_flags(true, mapped && !(state_ & GDK_WINDOW_STATE_WITHDRAWN), iconified);
+    host_.window_flags(true, mapped && !(state_ & GDK_WINDOW_STATE_WITHDRAWN), iconified);
 }
 
 gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
@@ -147,7 +137,8 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
     w->destroyed_ = true;
     g_signal_handlers_disconnect_by_data(w->window_, w);
     g_signal_handlers_disconnect_by_data(w->view_, w);
-    w->shell_.window_destroyed();  // deletes w
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view_), w);
+    w->host_.window_destroyed();  // may delete w
 }
 
 gboolean MainWindow::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {

@@ -1,19 +1,35 @@
 // The one main window: a frameless GtkWindow holding the web view with the
-// page. Created on demand and destroyed on close, so the page's memory goes
-// while the program lives in the tray.
+// page. It lives in the window process (tarn-afk-client-window), which ends
+// with it, so the page's memory goes while the program lives in the tray.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include "afk/app/result.hpp"
 
 namespace tarn::shell {
 
-class GtkShell;
+// What the window reports to and asks of whoever owns it. Main thread.
+class WindowHost {
+  public:
+    virtual ~WindowHost() = default;
+    virtual void window_flags(bool exists, bool visible, bool minimized) = 0;
+    // The window has gone; the host may delete it now.
+    virtual void window_destroyed() = 0;
+    // One of the page's commands other than the window's own. `answer` is
+    // called later with the reply as JSON text ({"ok":..} or {"err":..}),
+    // which it wipes. `args` may carry a password; the caller wipes it.
+    using Answer = std::function<void(std::string& reply_json)>;
+    virtual void page_command(const std::string& name, const nlohmann::json& args,
+                              Answer answer) = 0;
+};
 
 inline constexpr int kWindowWidth = 1240;
 inline constexpr int kWindowHeight = 780;
@@ -23,7 +39,7 @@ inline constexpr int kMinHeight = 680;
 class MainWindow {
   public:
     // Main thread. Error text when the window or the web view cannot be made.
-    static afk::app::Result<std::unique_ptr<MainWindow>> create(GtkShell& shell);
+    static afk::app::Result<std::unique_ptr<MainWindow>> create(WindowHost& host);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -37,9 +53,10 @@ class MainWindow {
 
     GtkWindow* gtk_window() { return window_; }
     WebKitWebView* view() { return view_; }
+    WindowHost& host() { return host_; }
 
   private:
-    explicit MainWindow(GtkShell& shell) : shell_(shell) {}
+    explicit MainWindow(WindowHost& host) : host_(host) {}
     void report_flags();
 
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
@@ -51,15 +68,12 @@ class MainWindow {
                               WebKitPolicyDecisionType type, gpointer);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
 
-    GtkShell& shell_;
+    WindowHost& host_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GdkWindowState state_ = GdkWindowState(0);
     bool drag_armed_ = false;
     bool destroyed_ = false;
 };
-
-// The brand's icon at one of its sizes (32, 128, 256); owned by the caller.
-GdkPixbuf* brand_icon(int size);
 
 }  // namespace tarn::shell
