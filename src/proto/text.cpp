@@ -1,81 +1,20 @@
 #include "mcproto/text.hpp"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
 
-#include <nlohmann/json.hpp>
+#include "text_builder.hpp"
 
 namespace mc {
 
+using detail::add_legacy;
+using detail::Builder;
+using detail::hex_value;
+using detail::kColors;
+
 namespace {
-
-constexpr std::string_view kSection = "\xC2\xA7";  // §
-
-struct NamedColor {
-    std::string_view name;
-    std::uint32_t rgb;
-};
-
-// In legacy code order: index 0-15 is the code 0-9, a-f.
-constexpr std::array<NamedColor, 16> kColors{{
-    {"black", 0x000000},
-    {"dark_blue", 0x0000AA},
-    {"dark_green", 0x00AA00},
-    {"dark_aqua", 0x00AAAA},
-    {"dark_red", 0xAA0000},
-    {"dark_purple", 0xAA00AA},
-    {"gold", 0xFFAA00},
-    {"gray", 0xAAAAAA},
-    {"dark_gray", 0x555555},
-    {"blue", 0x5555FF},
-    {"green", 0x55FF55},
-    {"aqua", 0x55FFFF},
-    {"red", 0xFF5555},
-    {"light_purple", 0xFF55FF},
-    {"yellow", 0xFFFF55},
-    {"white", 0xFFFFFF},
-}};
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-Bytes as_bytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-// Length of the UTF-8 sequence a lead byte starts (1 for anything else).
-std::size_t utf8_len(unsigned char c) {
-    if (c >= 0xF0 && c <= 0xF4) return 4;
-    if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
-    if (c >= 0xC2) return 2;
-    return 1;
-}
-
-// Spans always hold valid UTF-8 (the page and the JSON writer rely on it):
-// a malformed sequence becomes U+FFFD.
-std::string repair_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 16);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t n = utf8_len(static_cast<unsigned char>(s[i]));
-        if (i + n <= s.size() && is_valid_utf8(as_bytes(s.substr(i, n)))) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += 1;
-        }
-    }
-    return out;
-}
 
 // Shortest text that reads back to the same value, written out without an
 // exponent; integral values get no fraction ("1", not "1.0").
@@ -129,109 +68,6 @@ std::optional<std::string> number_text(const Nbt& n) {
         case NbtTag::Double: return float_text(std::get<double>(n.value));
         default: return std::nullopt;
     }
-}
-
-// The span list of one rendering. The byte cap is per list; the node count
-// is shared with the argument lists a translation renders on the side.
-class Builder {
-  public:
-    explicit Builder(std::size_t& nodes) : nodes_(nodes) {}
-
-    void add(std::string_view t, const Style& s) {
-        if (total_len_ >= kTextMaxBytes || t.empty()) return;
-        std::size_t room = kTextMaxBytes - total_len_;
-        if (t.size() > room) {
-            std::size_t cut = room;
-            while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80)
-                --cut;
-            t = t.substr(0, cut);
-            if (t.empty()) return;
-        }
-        total_len_ += t.size();
-        if (!spans_.empty() && spans_.back().style == s) {
-            spans_.back().text.append(t);
-        } else {
-            spans_.push_back(Span{std::string(t), s});
-        }
-    }
-
-    bool full() const { return total_len_ >= kTextMaxBytes; }
-    // Counts one node; false once the limit is passed.
-    bool count_node() { return ++nodes_ <= kTextMaxNodes; }
-    // Nothing more can be added to this list.
-    bool done() const { return full() || nodes_ >= kTextMaxNodes; }
-    std::size_t& nodes() { return nodes_; }
-    Spans take() { return std::move(spans_); }
-    const Spans& spans() const { return spans_; }
-
-  private:
-    Spans spans_;
-    std::size_t total_len_ = 0;
-    std::size_t& nodes_;
-};
-
-void apply_color_code(Style& style, std::uint32_t rgb) {
-    style = Style{};
-    style.color = rgb;
-}
-
-// Text with § formatting codes, starting from (and "r" returning to) base.
-void add_legacy(Builder& b, std::string_view text, const Style& base) {
-    std::size_t p = text.find(kSection);
-    if (p == std::string_view::npos) {
-        b.add(text, base);
-        return;
-    }
-    Style cur = base;
-    std::size_t seg = 0;
-    while (p != std::string_view::npos) {
-        b.add(text.substr(seg, p - seg), cur);
-        std::size_t i = p + kSection.size();
-        if (i >= text.size()) {
-            seg = text.size();
-            break;
-        }
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = std::min(utf8_len(c), text.size() - i);
-        i += len;
-        if (len == 1) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-            int hex = hex_value(static_cast<char>(c));
-            if (hex >= 0) {
-                apply_color_code(cur, kColors[static_cast<std::size_t>(hex)].rgb);
-            } else {
-                switch (c) {
-                    case 'k': cur.obfuscated = true; break;
-                    case 'l': cur.bold = true; break;
-                    case 'm': cur.strikethrough = true; break;
-                    case 'n': cur.underlined = true; break;
-                    case 'o': cur.italic = true; break;
-                    case 'r': cur = base; break;
-                    case 'x': {
-                        // §x§R§R§G§G§B§B; with fewer pairs the x does nothing.
-                        std::uint32_t rgb = 0;
-                        std::size_t q = i;
-                        int pairs = 0;
-                        for (; pairs < 6; ++pairs, q += 3) {
-                            if (q + 2 >= text.size() || text.compare(q, 2, kSection) != 0) break;
-                            int d = hex_value(text[q + 2]);
-                            if (d < 0) break;
-                            rgb = (rgb << 4) | static_cast<std::uint32_t>(d);
-                        }
-                        if (pairs == 6) {
-                            apply_color_code(cur, rgb);
-                            i = q;
-                        }
-                        break;
-                    }
-                    default: break;
-                }
-            }
-        }
-        seg = i;
-        p = text.find(kSection, i);
-    }
-    b.add(text.substr(seg), cur);
 }
 
 // First entry of each key the walker reads, found in one pass.
@@ -514,83 +350,6 @@ void walk(Builder& b, const Nbt& n, const Style& s, int depth) {
     }
 }
 
-// Builds the component tree straight from the parser's events, with the
-// nesting limit enforced here (the parser itself has none).
-class NbtSax {
-  public:
-    Nbt root;
-
-    bool null() { return put(Nbt(std::string())); }
-    bool boolean(bool v) { return put(Nbt(static_cast<std::int8_t>(v ? 1 : 0))); }
-    bool number_integer(std::int64_t v) { return put(Nbt(v)); }
-    bool number_unsigned(std::uint64_t v) {
-        if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return put(Nbt(static_cast<std::int64_t>(v)));
-        }
-        return put(Nbt(static_cast<double>(v)));
-    }
-    bool number_float(double v, const std::string&) { return put(Nbt(v)); }
-    bool string(std::string& v) { return put(Nbt(std::move(v))); }
-    bool binary(nlohmann::json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(Nbt(NbtCompound())); }
-    bool key(std::string& k) {
-        key_ = std::move(k);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Nbt(NbtList())); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
-    }
-
-  private:
-    Nbt* add(Nbt&& v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return &root;
-        }
-        Nbt* top = stack_.back();
-        if (auto* list = std::get_if<NbtList>(&top->value)) {
-            list->push_back(std::move(v));
-            return &list->back();
-        }
-        auto* entries = std::get_if<NbtCompound>(&top->value);
-        entries->emplace_back(std::move(key_), std::move(v));
-        return &entries->back().second;
-    }
-    bool put(Nbt&& v) {
-        add(std::move(v));
-        return true;
-    }
-    // A container's slot stays put while it is open: only the innermost
-    // open container grows.
-    bool open(Nbt&& container) {
-        if (stack_.size() >= static_cast<std::size_t>(kJsonMaxNesting)) return false;
-        stack_.push_back(add(std::move(container)));
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    std::vector<Nbt*> stack_;
-    std::string key_;
-};
-
-std::optional<Nbt> parse_json_component(std::string_view json) {
-    // The parser would skip a byte order mark; JSON text has none.
-    if (json.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    NbtSax sax;
-    if (!nlohmann::json::sax_parse(json.begin(), json.end(), &sax,
-                                   nlohmann::json::input_format_t::json,
-                                   /*strict=*/true, /*ignore_comments=*/false)) {
-        return std::nullopt;
-    }
-    return std::move(sax.root);
-}
-
 Nbt span_component(const Span& span) {
     NbtCompound c;
     c.emplace_back("text", Nbt(span.text));
@@ -608,18 +367,6 @@ Nbt span_component(const Span& span) {
     return Nbt(std::move(c));
 }
 
-template <class Json>
-void span_to_json(Json& j, const Span& span) {
-    j = Json::object();
-    j["text"] = span.text;
-    if (span.style.color) j["color"] = color_hex(*span.style.color);
-    if (span.style.bold) j["bold"] = true;
-    if (span.style.italic) j["italic"] = true;
-    if (span.style.underlined) j["underlined"] = true;
-    if (span.style.strikethrough) j["strikethrough"] = true;
-    if (span.style.obfuscated) j["obfuscated"] = true;
-}
-
 }  // namespace
 
 Spans spans_from_nbt(const Nbt& component) {
@@ -627,23 +374,6 @@ Spans spans_from_nbt(const Nbt& component) {
     Builder b(nodes);
     walk(b, component, Style{}, 0);
     return b.take();
-}
-
-Spans spans_from_legacy(std::string_view text) {
-    std::size_t nodes = 0;
-    Builder b(nodes);
-    if (is_valid_utf8(as_bytes(text))) {
-        add_legacy(b, text, Style{});
-    } else {
-        add_legacy(b, repair_utf8(text), Style{});
-    }
-    return b.take();
-}
-
-Spans spans_from_json(std::string_view json) {
-    auto component = parse_json_component(json);
-    if (!component) return spans_from_legacy(json);
-    return spans_from_nbt(*component);
 }
 
 Result<Spans> read_text_component(Reader& r) {
@@ -701,14 +431,6 @@ std::string color_hex(std::uint32_t rgb) {
         out[static_cast<std::size_t>(6 - i)] = kHex[(rgb >> (4 * i)) & 0xF];
     }
     return out;
-}
-
-void to_json(nlohmann::json& j, const Span& span) {
-    span_to_json(j, span);
-}
-
-void to_json(nlohmann::ordered_json& j, const Span& span) {
-    span_to_json(j, span);
 }
 
 }  // namespace mc
