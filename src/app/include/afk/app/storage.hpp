@@ -23,6 +23,9 @@ namespace afk::app {
 inline constexpr const char* kAppId = "net.tarnhold.afkclient";
 inline constexpr std::size_t kMaxAfterCommands = 10;
 inline constexpr std::size_t kMaxAfterCommandBytes = 256;
+// The two files in the data directory.
+inline constexpr const char* kSettingsFile = "settings.json";
+inline constexpr const char* kAccountsFile = "accounts.json";
 
 struct StoredAccount {
     std::string id;

@@ -1,0 +1,216 @@
+#include <set>
+
+#include "afk/app/storage.hpp"
+#include "afk/chat.hpp"
+
+namespace afk::app {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+// Parses JSON and reports whether any object repeats a key.
+json parse_checking_duplicates(const std::string& text, bool& duplicate) {
+    std::vector<std::set<std::string>> keys;
+    duplicate = false;
+    json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: keys.emplace_back(); break;
+            case json::parse_event_t::object_end:
+                if (!keys.empty()) keys.pop_back();
+                break;
+            case json::parse_event_t::key:
+                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second)
+                    duplicate = true;
+                break;
+            default: break;
+        }
+        return true;
+    };
+    return json::parse(text, cb, /*allow_exceptions=*/false);
+}
+
+}  // namespace
+
+ordered_json to_json(const StoredAccount& a) {
+    ordered_json j = ordered_json::object();
+    j["id"] = a.id;
+    j["username"] = a.username;
+    j["targetId"] = a.target_id;
+    j["autoReconnect"] = a.auto_reconnect;
+    j["afterCommands"] = a.after_commands;
+    j["running"] = a.running;
+    return j;
+}
+
+ordered_json to_json(const AccountView& v) {
+    ordered_json j = ordered_json::object();
+    j["id"] = v.id;
+    j["username"] = v.username;
+    j["hasPassword"] = v.has_password;
+    j["targetId"] = v.target_id;
+    j["autoReconnect"] = v.auto_reconnect;
+    j["afterCommands"] = v.after_commands;
+    return j;
+}
+
+ordered_json to_json(const Settings& s) {
+    ordered_json j = ordered_json::object();
+    j["closeToTray"] = s.close_to_tray;
+    j["launchOnStartup"] = s.launch_on_startup;
+    j["notifyDisconnect"] = s.notify_disconnect;
+    j["notifyWhisper"] = s.notify_whisper;
+    j["showTimestamps"] = s.show_timestamps;
+    return j;
+}
+
+ordered_json accounts_to_json(const std::vector<StoredAccount>& accounts) {
+    ordered_json j = ordered_json::array();
+    for (const auto& a : accounts)
+        j.push_back(to_json(a));
+    return j;
+}
+
+namespace {
+
+template <class J>
+Result<const J*> required(const J& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end()) return fail(std::string("missing field `") + key + "`");
+    return &*it;
+}
+
+template <class J>
+Result<std::string> get_string(const J& j, const char* key) {
+    auto v = required(j, key);
+    if (!v) return Error{v.error()};
+    if (!(*v)->is_string())
+        return fail(std::string("invalid type for `") + key + "`: expected a string");
+    return (*v)->template get<std::string>();
+}
+
+template <class J>
+Result<bool> get_bool(const J& j, const char* key) {
+    auto v = required(j, key);
+    if (!v) return Error{v.error()};
+    if (!(*v)->is_boolean())
+        return fail(std::string("invalid type for `") + key + "`: expected a boolean");
+    return (*v)->template get<bool>();
+}
+
+template <class J>
+Result<std::vector<std::string>> get_strings(const J& j, const char* key) {
+    auto v = required(j, key);
+    if (!v) return Error{v.error()};
+    if (!(*v)->is_array())
+        return fail(std::string("invalid type for `") + key + "`: expected an array");
+    std::vector<std::string> out;
+    for (const auto& e : **v) {
+        if (!e.is_string())
+            return fail(std::string("invalid type in `") + key + "`: expected a string");
+        out.push_back(e.template get<std::string>());
+    }
+    return out;
+}
+
+// Optional keys that are present but null or absent count as absent.
+template <class J>
+std::optional<std::string> optional_string(const J& j, const char* key, bool& bad) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) {
+        bad = true;
+        return std::nullopt;
+    }
+    return it->template get<std::string>();
+}
+
+}  // namespace
+
+Result<AccountInput> account_input_from_json(const json& j) {
+    if (!j.is_object()) return fail("invalid type: expected an object");
+    AccountInput in;
+    bool bad = false;
+    in.id = optional_string(j, "id", bad);
+    if (bad) return fail("invalid type for `id`: expected a string");
+    auto username = get_string(j, "username");
+    if (!username) return Error{username.error()};
+    in.username = std::move(*username);
+    auto pw = j.find("password");
+    if (pw != j.end() && !pw->is_null()) {
+        if (!pw->is_string()) return fail("invalid type for `password`: expected a string");
+        in.password = SecretString(pw->get<std::string>());
+    }
+    auto target = get_string(j, "targetId");
+    if (!target) return Error{target.error()};
+    in.target_id = std::move(*target);
+    auto reconnect = get_bool(j, "autoReconnect");
+    if (!reconnect) return Error{reconnect.error()};
+    in.auto_reconnect = *reconnect;
+    auto commands = get_strings(j, "afterCommands");
+    if (!commands) return Error{commands.error()};
+    in.after_commands = std::move(*commands);
+    return in;
+}
+
+Result<Settings> settings_from_json(const json& j) {
+    if (!j.is_object()) return fail("invalid type: expected an object");
+    Settings s;
+    const std::pair<const char*, bool*> fields[] = {
+        {"closeToTray", &s.close_to_tray},          {"launchOnStartup", &s.launch_on_startup},
+        {"notifyDisconnect", &s.notify_disconnect}, {"notifyWhisper", &s.notify_whisper},
+        {"showTimestamps", &s.show_timestamps},
+    };
+    for (auto [key, field] : fields) {
+        auto it = j.find(key);
+        if (it == j.end()) continue;
+        if (!it->is_boolean())
+            return fail(std::string("invalid type for `") + key + "`: expected a boolean");
+        *field = it->get<bool>();
+    }
+    return s;
+}
+
+std::optional<Settings> parse_settings(const std::string& text) {
+    bool duplicate = false;
+    json j = parse_checking_duplicates(text, duplicate);
+    if (j.is_discarded() || duplicate) return std::nullopt;
+    auto s = settings_from_json(j);
+    if (!s) return std::nullopt;
+    return *s;
+}
+
+std::optional<std::vector<StoredAccount>> parse_accounts(const std::string& text) {
+    bool duplicate = false;
+    json j = parse_checking_duplicates(text, duplicate);
+    if (j.is_discarded() || duplicate || !j.is_array()) return std::nullopt;
+    std::vector<StoredAccount> out;
+    for (const auto& e : j) {
+        if (!e.is_object()) return std::nullopt;
+        StoredAccount a;
+        auto id = get_string(e, "id");
+        auto name = get_string(e, "username");
+        auto target = get_string(e, "targetId");
+        auto reconnect = get_bool(e, "autoReconnect");
+        if (!id || !name || !target || !reconnect) return std::nullopt;
+        a.id = std::move(*id);
+        a.username = std::move(*name);
+        a.target_id = std::move(*target);
+        a.auto_reconnect = *reconnect;
+        if (e.contains("afterCommands")) {
+            auto commands = get_strings(e, "afterCommands");
+            if (!commands) return std::nullopt;
+            a.after_commands = std::move(*commands);
+        }
+        if (e.contains("running")) {
+            auto running = get_bool(e, "running");
+            if (!running) return std::nullopt;
+            a.running = *running;
+        }
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+}  // namespace afk::app
