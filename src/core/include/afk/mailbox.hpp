@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "afk/registry.hpp"
+#include "afk/commands.hpp"
 
 namespace afk {
 

@@ -1,9 +1,8 @@
-// What the core's parts share: its configuration, one account's
-// configuration, control messages to a bot task, events to the application,
-// the per-account status and chat history table, and the connect queue.
+// What the core's parts share: the per-account status and chat history
+// table, the compiled login phrases and the connect queue. Includes the
+// configuration, the control messages and the events it is built on.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,114 +15,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "afk/chat.hpp"
+#include "afk/commands.hpp"
+#include "afk/config.hpp"
+#include "afk/events.hpp"
 #include "afk/phrases.hpp"
-#include "afk/secret.hpp"
 #include "mcproto/text.hpp"
 
 namespace afk {
 
 using SteadyClock = std::chrono::steady_clock;
-
-class NameResolver;  // afk/resolver.hpp (the driver's side)
-
-struct CoreConfig {
-    std::string host;
-    std::uint16_t port = 0;
-    std::string brand_id;
-    std::string client_version;
-    // Absent: no handshake marker, plugin channels not understood, no
-    // verification required.
-    std::optional<std::array<std::uint8_t, 32>> proxy_key;
-    bool require_proxy_proof = true;
-    std::chrono::milliseconds connect_spacing{4000};
-    std::uint64_t max_accounts = 3;
-    std::vector<std::string> login_prompt_patterns;
-    std::vector<std::string> login_success_patterns;
-    std::vector<std::string> wrong_password_patterns;
-    std::vector<std::string> register_patterns;
-    std::vector<std::string> two_factor_patterns;
-    std::vector<std::string> ban_patterns;
-    // Name lookups of the server's host; none: the system's.
-    std::shared_ptr<NameResolver> resolver;
-};
-
-// Fills the six pattern lists with the compiled-in phrase lists.
-void use_builtin_phrases(CoreConfig& config);
-
-struct BotConfig {
-    std::string id;
-    std::string username;
-    std::optional<SecretString> password;  // wiped when replaced or destroyed
-    std::string target_id;
-    std::optional<std::string> target_server;
-    std::vector<std::string> target_commands;
-    std::vector<std::string> after_commands;
-    bool auto_reconnect = true;
-};
-
-// Control messages from the runtime to one bot task.
-struct BotStop {};
-struct BotStart {};
-struct BotWake {};
-struct BotChat {
-    SecretString text;  // may be a login command: wiped when dropped
-};
-using BotCommand = std::variant<BotStop, BotStart, BotWake, BotChat>;
-
-enum class BotState : std::uint8_t {
-    stopped,
-    queued,
-    connecting,
-    authenticating,
-    navigating,
-    online,
-    waiting,
-    error,
-};
-
-// The state's JSON name, e.g. "authenticating".
-std::string_view bot_state_name(BotState state);
-
-inline constexpr std::string_view kStoppedDetail = "Durduruldu";
-
-struct BotStatus {
-    BotState state = BotState::stopped;
-    std::string detail{kStoppedDetail};         // secrets masked
-    std::optional<std::uint64_t> online_since;  // wall-clock ms
-    std::optional<std::uint64_t> retry_at;      // wall-clock ms
-    std::uint32_t reconnects = 0;
-    std::optional<std::uint32_t> ping_ms;
-    std::optional<std::string> server;
-    friend bool operator==(const BotStatus&, const BotStatus&) = default;
-};
-
-// {"state", "detail", "onlineSince", "retryAt", "reconnects", "pingMs",
-// "server"} in that order, null where absent.
-void to_json(nlohmann::ordered_json& j, const BotStatus& status);
-
-struct StatusEvent {
-    std::string id;
-    BotStatus status;
-};
-struct ChatEvent {
-    std::string id;
-    ChatLine line;
-};
-using CoreEvent = std::variant<StatusEvent, ChatEvent>;
-
-// The application's receiver of core events. Called on the core thread, never
-// while the registry lock is held; it must not block for long.
-class EventSink {
-  public:
-    virtual ~EventSink() = default;
-    virtual void on_event(CoreEvent event) = 0;
-};
 
 // Limits of one account's history and of one line in it.
 inline constexpr std::size_t kMaxHistoryLines = 1000;

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "afk/app/brand.hpp"
-#include "afk/registry.hpp"
+#include "afk/config.hpp"
 #include "afk/result.hpp"
 #include "afk/secret.hpp"
 
