@@ -5,6 +5,8 @@
 #include <functional>
 #include <utility>
 
+#include "recording_shell.hpp"
+
 namespace afk::app {
 namespace {
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "recording_shell.hpp"
+
 namespace afk::app {
 namespace {
 

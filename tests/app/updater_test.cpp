@@ -25,6 +25,7 @@
 #include "afk/base64.hpp"
 #include "http_fixture.hpp"
 #include "minisign_tool.hpp"
+#include "recording_shell.hpp"
 
 namespace afk::app {
 namespace {
