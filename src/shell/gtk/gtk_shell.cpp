@@ -81,12 +81,10 @@ void GtkShell::tray_menu(const std::string& id) {
     if (id == "open") {
         show_main_window();
     } else if (id == "connect_all") {
-        if (app_) (void)app_->store->connect_all_accounts();
+        // The page's own commands, through the command table.
+        if (app_) (void)afk::app::dispatch(*app_, "bot_connect_all", nlohmann::json::object());
     } else if (id == "stop_all") {
-        if (app_) {
-            app_->store->set_running("all", false);
-            app_->core->disconnect_all();
-        }
+        if (app_) (void)afk::app::dispatch(*app_, "bot_disconnect_all", nlohmann::json::object());
     } else if (id == "quit") {
         quit();
     }
