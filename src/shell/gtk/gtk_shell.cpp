@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "afk/app/updater.hpp"
+#include "afk/app/desktop.hpp"
 #include "autostart.hpp"
 #include "desktop_services.hpp"
 #include "icons.hpp"
@@ -34,31 +34,27 @@ GtkShell::~GtkShell() {
 }
 
 std::optional<std::string> GtkShell::start(afk::app::AppOptions options) {
-    // The application: brand, data directory, settings, accounts, bridge, runtime,
-    // state, the stored accounts handed over.
-    auto started = afk::app::start_app(*this, std::move(options));
+    auto started = afk::app::start_desktop(
+        *this, std::move(options),
+        [this]([[maybe_unused]] afk::app::AppState& app) -> std::optional<std::string> {
+#ifdef TARN_HAVE_TRAY
+            std::vector<TrayMenuItem> items{
+                {"open", "Pencereyi aç"},      {"", ""}, {"connect_all", "Tümünü bağla"},
+                {"stop_all", "Tümünü durdur"}, {"", ""}, {"quit", "Çıkış"}};
+            Tray::Callbacks callbacks;
+            callbacks.activate = [this] { show_main_window(); };
+            callbacks.menu = [this](const std::string& id) { tray_menu(id); };
+            GdkPixbuf* icon = brand_icon(128);
+            auto tray = Tray::create(afk::app::kAppId, app.brand.app_name, std::move(items), icon,
+                                     std::move(callbacks));
+            if (icon) g_object_unref(icon);
+            if (!tray) return tray.error();
+            tray_ = std::move(*tray);
+#endif
+            return std::nullopt;
+        });
     if (!started) return started.error();
     app_ = std::move(*started);
-
-    // Then the tray.
-#ifdef TARN_HAVE_TRAY
-    std::vector<TrayMenuItem> items{
-        {"open", "Pencereyi aç"},      {"", ""}, {"connect_all", "Tümünü bağla"},
-        {"stop_all", "Tümünü durdur"}, {"", ""}, {"quit", "Çıkış"}};
-    Tray::Callbacks callbacks;
-    callbacks.activate = [this] { show_main_window(); };
-    callbacks.menu = [this](const std::string& id) { tray_menu(id); };
-    GdkPixbuf* icon = brand_icon(128);
-    auto tray = Tray::create(afk::app::kAppId, app_->brand.app_name, std::move(items), icon,
-                             std::move(callbacks));
-    if (icon) g_object_unref(icon);
-    if (!tray) return tray.error();
-    tray_ = std::move(*tray);
-#endif
-
-    // Last, the update commands and the update loop.
-    afk::app::start_updater(*app_, afk::app::default_updater_config(app_->brand));
-
     return std::nullopt;
 }
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "afk/app/updater.hpp"
+#include "afk/app/desktop.hpp"
 #include "autostart.hpp"
 #include "single_instance.hpp"
 #include "tray.hpp"
@@ -104,19 +104,20 @@ WinShell::~WinShell() {
 
 std::optional<std::string> WinShell::start(afk::app::AppOptions options) {
     if (window_error_) return window_error_;
-    auto started = afk::app::start_app(*this, std::move(options));
+    auto started = afk::app::start_desktop(
+        *this, std::move(options), [this](afk::app::AppState& app) -> std::optional<std::string> {
+            std::vector<TrayMenuItem> items{
+                {kTrayOpen, "Pencereyi aç"},     {0, ""}, {kTrayConnectAll, "Tümünü bağla"},
+                {kTrayStopAll, "Tümünü durdur"}, {0, ""}, {kTrayQuit, "Çıkış"}};
+            tray_ = std::make_unique<Tray>(hwnd_, icon_, app.brand.app_name, std::move(items));
+            // No notification area yet (Explorer still starting): "TaskbarCreated" adds it.
+            if (!tray_->add()) std::fprintf(stderr, "simge henüz eklenemedi\n");
+            if (test_log) test_log("tray", app.brand.app_name);
+            return std::nullopt;
+        });
     if (!started) return started.error();
     app_ = std::move(*started);
 
-    std::vector<TrayMenuItem> items{
-        {kTrayOpen, "Pencereyi aç"},     {0, ""}, {kTrayConnectAll, "Tümünü bağla"},
-        {kTrayStopAll, "Tümünü durdur"}, {0, ""}, {kTrayQuit, "Çıkış"}};
-    tray_ = std::make_unique<Tray>(hwnd_, icon_, app_->brand.app_name, std::move(items));
-    // No notification area yet (Explorer still starting): "TaskbarCreated" adds it.
-    if (!tray_->add()) std::fprintf(stderr, "simge henüz eklenemedi\n");
-    if (test_log) test_log("tray", app_->brand.app_name);
-
-    afk::app::start_updater(*app_, afk::app::default_updater_config(app_->brand));
     if (show_pending_) {
         show_pending_ = false;
         show_main_window();
