@@ -507,6 +507,25 @@ TEST(Runtime, WithoutAutoReconnectADropStops) {
     EXPECT_FALSE(net.proxy->wait_for_connections(2, 1s));
 }
 
+// Stop and Start in quick succession (both reach the task before it has
+// ended its session): the account comes back online rather than staying
+// stopped.
+TEST(Runtime, StartRightAfterStopConnectsAgain) {
+    Net net;
+    net.add("a", "Steve_1");
+    net.core->connect("a");
+    ASSERT_TRUE(
+        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    net.core->disconnect("a");
+    net.core->connect("a");
+    ASSERT_TRUE(net.proxy->wait_for_play(1, 15s));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (net.registry->status("a")->state != BotState::online &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(net.registry->status("a")->state, BotState::online);
+}
+
 TEST(Runtime, KickDuringAServerMoveIsSeen) {
     // The proxy kicks at two moments of a move: right after Start
     // Configuration, and after Finish Configuration went out but before the
