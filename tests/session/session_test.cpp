@@ -145,6 +145,32 @@ TEST(Session, WakeEndsAtOnceAndStartIsIgnored) {
     EXPECT_EQ(h.end_message(), "Sistem uykudan uyandı");
 }
 
+// Statuses and lines leave the session as one queue, in the order they
+// happened, each once; an unchanged status is no event.
+TEST(Session, EventsComeOutInOrderAndOnce) {
+    SessionHarness h(with([](Options& o) { o.password.reset(); }));
+    h.to_play(/*managed=*/true);
+    auto events = h.s().take_events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(std::get<BotStatus>(events[0]).state, BotState::connecting);
+    const auto& line = std::get<ChatLine>(events[1]);
+    EXPECT_EQ(mc::plain_text(line.spans), "Sunucuya bağlanıldı");
+    EXPECT_EQ(line.ts, h.now.wall_ms);
+    EXPECT_EQ(std::get<BotStatus>(events[2]).detail, "Giriş bekleniyor…");
+    EXPECT_TRUE(h.s().take_events().empty());
+
+    h.advance(8000ms);  // no prompt: waits for the proxy's routing
+    EXPECT_EQ(h.s().take_events().size(), 2u);
+    h.state("lobby", "survival");
+    events = h.s().take_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<BotStatus>(events[0]).server, "lobby");
+    EXPECT_EQ(std::get<BotStatus>(events[1]).detail, "Hedef sunucuya aktarılıyor (şu an: lobby)");
+    h.state("lobby", "survival");
+    EXPECT_TRUE(h.s().take_events().empty());
+    EXPECT_EQ(h.s().status()->detail, "Hedef sunucuya aktarılıyor (şu an: lobby)");
+}
+
 // ---------------------------------------------------------------- in game
 
 TEST(Session, TeleportsWithRelativeFlags) {
@@ -171,7 +197,7 @@ TEST(Session, DeathGivesOneLineAndFiveRespawnRequests) {
     h.to_play();
     h.server([](mc::PacketWriter& w) { wire::combat_death(w, 1, Text("Zombi")); });
     h.server([](mc::PacketWriter& w) { wire::set_health(w, 0.0f); });
-    auto texts = h.sink->texts();
+    auto texts = h.events->texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Öldün: Zombi — yeniden doğuluyor"), 1);
     // Keep the connection alive while the series runs.
     for (int i = 0; i < 6; ++i) {
@@ -194,7 +220,7 @@ TEST(Session, RespawnFarAwaySchedulesReturnWhileOnline) {
     h.server([](mc::PacketWriter& w) { wire::set_health(w, 0.0f); });
     h.server([](mc::PacketWriter& w) { wire::respawn(w, "minecraft:overworld", 1); });
     h.server([](mc::PacketWriter& w) { wire::sync_position(w, 2, 17, 64, 0, 0, 0, 0); });
-    auto texts = h.sink->texts();
+    auto texts = h.events->texts();
     ASSERT_FALSE(texts.empty());
     EXPECT_NE(texts.back().find("Yeniden doğunca başka bir yere düştün; "), std::string::npos);
 }
@@ -224,7 +250,7 @@ TEST(Session, ChatSendingRules) {
     SessionHarness h;
     h.connect();
     h.s().on_command(BotChat{SecretString(std::string("selam"))}, h.now);
-    EXPECT_TRUE(h.sink->has_text("Mesaj gönderilemedi: henüz oyunda değil"));
+    EXPECT_TRUE(h.events->has_text("Mesaj gönderilemedi: henüz oyunda değil"));
     h.to_play();
     h.s().on_command(BotChat{SecretString(std::string("  " + std::string(300, 'a') + "  "))},
                      h.now);
@@ -279,7 +305,7 @@ TEST(Session, PlayerChatRendersThroughChatTypes) {
     h.server([&](mc::PacketWriter& w) { wire::player_chat(w, pc); });
     pc.chat_type = 9;  // outside the registry
     h.server([&](mc::PacketWriter& w) { wire::player_chat(w, pc); });
-    auto lines = h.sink->lines();
+    auto lines = h.events->lines();
     std::vector<std::pair<ChatKind, std::string>> got;
     for (const auto& l : lines) {
         if (l.kind != ChatKind::event) got.emplace_back(l.kind, mc::plain_text(l.spans));
@@ -299,13 +325,13 @@ TEST(Session, VerifiedProxyGetsThePasswordOnce) {
     h.advance(2000ms);
     h.system_chat(Text("Lütfen /login <şifre> ile giriş yap"));
     EXPECT_EQ(h.commands(), std::vector<std::string>{"login hunter2pass"});
-    EXPECT_TRUE(h.sink->has_text("Giriş komutu gönderildi (/login ••••)"));
+    EXPECT_TRUE(h.events->has_text("Giriş komutu gönderildi (/login ••••)"));
     EXPECT_EQ(h.status().detail, "Şifre gönderildi, onay bekleniyor…");
     h.system_chat(Text("GİRİŞ BAŞARILI"));
     EXPECT_EQ(h.s().phase(), Phase::LoginDone);
     EXPECT_TRUE(h.s().outcome(h.now).login_confirmed);
     // Nothing shown anywhere holds the password.
-    for (const auto& t : h.sink->texts())
+    for (const auto& t : h.events->texts())
         EXPECT_EQ(t.find("hunter2pass"), std::string::npos);
 }
 
@@ -393,7 +419,7 @@ TEST(Session, NoPromptWithinEightSecondsNavigatesWithoutThePassword) {
     SessionHarness h;
     h.to_play();
     h.advance(8000ms);
-    EXPECT_TRUE(h.sink->has_text("Giriş istemi gelmedi; oturum açık varsayılıyor"));
+    EXPECT_TRUE(h.events->has_text("Giriş istemi gelmedi; oturum açık varsayılıyor"));
     EXPECT_TRUE(h.commands().empty());
     h.advance(500ms);
     EXPECT_EQ(h.commands(), std::vector<std::string>{"server survival"});
@@ -436,7 +462,7 @@ TEST(Session, ManagedRoutingWaitsForStateMessages) {
     // Given up: shown once, no return.
     h.state("lobby", "");
     h.state("lobby", "");
-    auto texts = h.sink->texts();
+    auto texts = h.events->texts();
     const std::string give_up =
         "Hedef sunucudan çıkarıldın; otomatik geri dönülmeyecek (şu an: lobby)";
     EXPECT_EQ(std::count(texts.begin(), texts.end(), give_up), 1);
@@ -453,7 +479,7 @@ TEST(Session, RoutingTimeoutFallsBackToCommands) {
     h.server([](mc::PacketWriter& w) { wire::play_keep_alive(w, 1); });
     h.advance(1000ms);
     EXPECT_TRUE(
-        h.sink->has_text("Sunucudan aktarma bilgisi gelmedi; hedef komutlarıyla gidiliyor"));
+        h.events->has_text("Sunucudan aktarma bilgisi gelmedi; hedef komutlarıyla gidiliyor"));
     h.advance(500ms);
     EXPECT_EQ(h.commands(), std::vector<std::string>{"server survival"});
 }
@@ -477,7 +503,7 @@ TEST(Session, CommandNavigationTimingAndSwitch) {
     EXPECT_EQ(h.s().phase(), Phase::Navigating);
     h.advance(1ms);
     EXPECT_EQ(h.s().phase(), Phase::Online);
-    EXPECT_TRUE(h.sink->has_text("Çevrimiçi"));
+    EXPECT_TRUE(h.events->has_text("Çevrimiçi"));
 }
 
 TEST(Session, FailedArrivalsBackOff60_120_240_300) {
@@ -498,7 +524,7 @@ TEST(Session, FailedArrivalsBackOff60_120_240_300) {
             h.advance(5000ms);
         }
     }
-    for (const auto& t : h.sink->texts()) {
+    for (const auto& t : h.events->texts()) {
         if (t.rfind("Hedef sunucuya ulaşılamadı; ", 0) == 0) plans.push_back(t);
     }
     ASSERT_GE(plans.size(), 2u);
@@ -512,7 +538,7 @@ TEST(Session, NoUsableCommandGoesStraightOnline) {
     h.advance(8000ms);
     EXPECT_EQ(h.s().phase(), Phase::Online);
     h.server_switch("minecraft:the_nether", 5);
-    for (const auto& t : h.sink->texts())
+    for (const auto& t : h.events->texts())
         EXPECT_EQ(t.find("sn sonra hedefe"), std::string::npos);
 }
 
@@ -552,7 +578,7 @@ TEST(Session, KickClassification) {
     h.to_play();
     h.server([](mc::PacketWriter& w) { wire::play_disconnect(w, Text("bye hunter2pass")); });
     EXPECT_EQ(h.end_message(), "Atıldı: bye ••••");
-    EXPECT_TRUE(h.sink->has_text("Atıldı: bye ••••"));
+    EXPECT_TRUE(h.events->has_text("Atıldı: bye ••••"));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void Session::check_login_text(std::string_view raw, bool system) {
     if (phase_ != Phase::AwaitLogin || routing_info_received_) return;
     if (trim_white_space(raw).empty()) return;
     const std::string text = replace_dotted_capital_i(raw);
-    const auto& p = shared_.phrases;
+    const auto& p = phrases_;
     if (system) {
         if (phase_password_sent_ && p.wrong_password.matches(text)) {
             set_end(EndReason::fatal(std::string(kWrongPassword)));
@@ -132,7 +132,7 @@ void Session::classify_kick(const mc::Spans& reason) {
     push_line(ChatKind::event, std::move(line));
 
     const std::string lower = unicode_lower(replace_dotted_capital_i(summary));
-    const auto& p = shared_.phrases;
+    const auto& p = phrases_;
     auto contains = [&](std::string_view needle) {
         return lower.find(needle) != std::string::npos;
     };

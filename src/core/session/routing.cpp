@@ -32,7 +32,7 @@ bool is_blank(std::string_view s) {
 
 void Session::on_login_plugin_request(const login::s2c::LoginPluginRequest& p) {
     std::optional<std::vector<std::uint8_t>> reply;
-    if (shared_.config.proxy_key) {
+    if (config_.proxy_key) {
         if (p.channel == relay::kHelloChannel) {
             reply = answer_hello(p.data);
         } else if (p.channel == relay::kProofChannel) {
@@ -55,7 +55,7 @@ std::optional<std::vector<std::uint8_t>> Session::answer_hello(mc::Bytes data) {
     if (!nonce) return std::nullopt;
     auto brand = r.read_string(256);
     if (!brand) return std::nullopt;
-    if (*brand != shared_.config.brand_id) {
+    if (*brand != config_.brand_id) {
         set_end(EndReason::fatal(not_verified_message()));
         return std::nullopt;
     }
@@ -64,8 +64,8 @@ std::optional<std::vector<std::uint8_t>> Session::answer_hello(mc::Bytes data) {
     mc::PacketWriter w;
     w.write_u8(1);
     w.write_bytes(client_nonce_);
-    w.write_string(shared_.config.client_version);
-    w.write_string(shared_.config.brand_id);
+    w.write_string(config_.client_version);
+    w.write_string(config_.brand_id);
     w.write_string(acct_.target_id);
     return std::move(w.buffer());
 }
@@ -87,12 +87,12 @@ std::optional<std::vector<std::uint8_t>> Session::answer_proof(mc::Bytes data) {
     msg.push_back(0);
     msg.insert(msg.end(), server_nonce_.begin(), server_nonce_.end());
     msg.insert(msg.end(), client_nonce_.begin(), client_nonce_.end());
-    const auto& brand = shared_.config.brand_id;
+    const auto& brand = config_.brand_id;
     msg.insert(msg.end(), brand.begin(), brand.end());
     msg.push_back(0);
     for (char c : acct_.username)
         msg.push_back(static_cast<std::uint8_t>(ascii_lower(c)));
-    if (!crypto::ed25519_verify(*shared_.config.proxy_key, msg, *sig)) {
+    if (!crypto::ed25519_verify(*config_.proxy_key, msg, *sig)) {
         set_end(EndReason::fatal(not_verified_message()));
         return std::nullopt;
     }

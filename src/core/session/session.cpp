@@ -9,8 +9,10 @@ namespace afk {
 
 using namespace std::chrono_literals;
 
-Session::Session(CoreShared& shared, SessionAccount account, const Random& random)
-    : shared_(shared),
+Session::Session(const CoreConfig& config, const PhraseMatchers& phrases, SessionAccount account,
+                 const Random& random)
+    : config_(config),
+      phrases_(phrases),
       acct_(std::move(account)),
       salt_rng_(random.salt_seed),
       client_nonce_(random.client_nonce) {
@@ -41,18 +43,23 @@ void Session::publish_status(BotState state, std::string_view detail) {
     } else if (state == BotState::online && acct_.target_server) {
         st.server = *acct_.target_server;
     }
-    shared_.set_status(acct_.id, acct_.generation, std::move(st));
+    queue_status(std::move(st));
 }
 
 void Session::republish() {
-    auto stored = shared_.registry->status(acct_.id);
-    if (!stored) return;
-    BotStatus st = *stored;
+    if (!status_) return;
+    BotStatus st = *status_;
     st.ping_ms = rtt_ms_;
     if (current_server_) {
         st.server = *current_server_;
     }
-    shared_.set_status(acct_.id, acct_.generation, std::move(st));
+    queue_status(std::move(st));
+}
+
+void Session::queue_status(BotStatus status) {
+    if (status_ == status) return;
+    status_ = status;
+    events_.emplace_back(std::move(status));
 }
 
 void Session::push_event_line(std::string_view text) {
@@ -62,7 +69,14 @@ void Session::push_event_line(std::string_view text) {
 
 void Session::push_line(ChatKind kind, mc::Spans spans) {
     spans = mask_secrets(acct_.secrets, std::move(spans));
-    shared_.record_line(acct_.id, acct_.generation, kind, std::move(spans), now_.wall_ms);
+    if (spans.empty()) return;
+    events_.emplace_back(ChatLine{now_.wall_ms, kind, std::move(spans)});
+}
+
+std::vector<SessionEvent> Session::take_events() {
+    std::vector<SessionEvent> out;
+    out.swap(events_);
+    return out;
 }
 
 // ---------------------------------------------------------------- sending
@@ -87,7 +101,7 @@ void Session::on_connected(const Moment& now) {
     now_ = now;
     connected_ = true;
     last_received_ = now.mono;
-    const auto& cfg = shared_.config;
+    const auto& cfg = config_;
     send(Handshake{cfg.host, cfg.port, cfg.proxy_key.has_value()});
     send(login::c2s::LoginStart::offline(acct_.username));
 }
@@ -253,11 +267,11 @@ void Session::handle(const login::s2c::CookieRequest& p) {
 }
 
 std::string Session::not_verified_message() const {
-    return "Sunucu doğrulanamadı. Bu uygulama yalnızca " + shared_.config.host + " için çalışır.";
+    return "Sunucu doğrulanamadı. Bu uygulama yalnızca " + config_.host + " için çalışır.";
 }
 
 void Session::on_login_success() {
-    const auto& cfg = shared_.config;
+    const auto& cfg = config_;
     if (cfg.proxy_key && cfg.require_proxy_proof && !verified_) {
         set_end(EndReason::fatal(not_verified_message()));
         return;

@@ -1,7 +1,8 @@
 // One connection of one account, as a state machine fed from outside: the
 // driver hands it bytes, commands and the time, and takes the bytes to send,
-// the next wake-up instant and, at the end, the outcome. It never touches a
-// socket or reads a clock.
+// the statuses and lines to show, the next wake-up instant and, at the end,
+// the outcome. It never touches a socket, reads a clock or writes shared
+// state.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "afk/chat.hpp"
@@ -67,6 +69,10 @@ struct SessionAccount {
     std::uint32_t reconnects = 0;
 };
 
+// What a session shows, in the order it happened: a changed status of the
+// account, or a line of its history. Secrets are already masked.
+using SessionEvent = std::variant<BotStatus, ChatLine>;
+
 enum class Phase : std::uint8_t { Idle, AwaitLogin, LoginDone, Navigating, AwaitRouting, Online };
 
 struct WorldId {
@@ -90,7 +96,9 @@ class Session {
         std::array<std::uint8_t, 16> client_nonce{};
     };
 
-    Session(CoreShared& shared, SessionAccount account, const Random& random);
+    // config and phrases outlive the session (they belong to the core).
+    Session(const CoreConfig& config, const PhraseMatchers& phrases, SessionAccount account,
+            const Random& random);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -117,9 +125,16 @@ class Session {
     bool ended() const { return end_.has_value(); }
     const std::optional<EndReason>& end_reason() const { return end_; }
     SessionOutcome outcome(const Moment& now) const;
+    // The events queued since the last call, oldest first; the driver hands
+    // them to the registry after every call above.
+    std::vector<SessionEvent> take_events();
+    const std::string& account_id() const { return acct_.id; }
+    std::uint64_t generation() const { return acct_.generation; }
 
     // --- observation (tests, benchmarks) -----------------------------------
     Phase phase() const { return phase_; }
+    // The last status queued; none before on_connecting.
+    const std::optional<BotStatus>& status() const { return status_; }
     ProtocolState protocol_state() const { return state_; }
     const mc::FrameDecoder& decoder() const { return decoder_; }
     const mc::PacketWriter& writer() const { return writer_; }
@@ -135,9 +150,11 @@ class Session {
     }
     void set_end(EndReason r);
 
-    // Status and lines.
+    // Status and lines, queued as events. A status equal to the last is not
+    // queued again.
     void publish_status(BotState state, std::string_view detail);
-    void republish();  // the stored status with a new ping or server
+    void republish();  // the last status with a new ping or server
+    void queue_status(BotStatus status);
     void push_event_line(std::string_view text);
     void push_line(ChatKind kind, mc::Spans spans);
 
@@ -226,7 +243,8 @@ class Session {
     void classify_kick(const mc::Spans& reason);
     void leave_login_step();
 
-    CoreShared& shared_;
+    const CoreConfig& config_;
+    const PhraseMatchers& phrases_;
     SessionAccount acct_;
     std::mt19937_64 salt_rng_;
     Moment now_{};
@@ -241,6 +259,10 @@ class Session {
 
     ProtocolState state_ = ProtocolState::Login;
     std::optional<EndReason> end_;
+
+    // Outputs to the application.
+    std::optional<BotStatus> status_;
+    std::vector<SessionEvent> events_;
 
     // Phase and its payload.
     Phase phase_ = Phase::Idle;
