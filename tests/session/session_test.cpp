@@ -1,4 +1,6 @@
 // Scenarios of one session: packets in, packets out, a fake clock.
+#include <functional>
+
 #include "session_fixture.hpp"
 
 namespace afk::test {
@@ -540,6 +542,113 @@ TEST(Session, NoUsableCommandGoesStraightOnline) {
     h.server_switch("minecraft:the_nether", 5);
     for (const auto& t : h.events->texts())
         EXPECT_EQ(t.find("sn sonra hedefe"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- phases
+
+// Lets time pass on a live connection: a keep-alive every 5 s.
+void wait(SessionHarness& h, std::chrono::milliseconds d) {
+    while (d > 0ms) {
+        const auto step = std::min<std::chrono::milliseconds>(d, 5000ms);
+        h.server([](mc::PacketWriter& w) { wire::play_keep_alive(w, 1); });
+        h.advance(step);
+        d -= step;
+    }
+}
+
+// Each phase and what moves it on: (setup, phase reached, input, next phase).
+TEST(Session, PhaseTransitions) {
+    using Do = std::function<void(SessionHarness&)>;
+    struct Case {
+        const char* name;
+        bool managed;
+        std::vector<std::string> commands;
+        Do setup;
+        Phase from;
+        Do input;
+        Phase to;
+    };
+    const Do nothing = [](SessionHarness&) {};
+    const Do success = [](SessionHarness& h) { h.system_chat(Text("Giriş başarılı")); };
+    const Do no_prompt = [](SessionHarness& h) { wait(h, 8000ms); };
+    const Do navigated = [](SessionHarness& h) { wait(h, 8000ms + 500ms + 5000ms); };
+    const Do at_target = [](SessionHarness& h) { h.state("survival", "survival"); };
+    const Do elsewhere = [](SessionHarness& h) { h.state("lobby", "survival"); };
+    const Do no_target = [](SessionHarness& h) { h.state("lobby", ""); };
+    const Do switched = [](SessionHarness& h) { h.server_switch("minecraft:the_nether", 9); };
+    const std::vector<std::string> one = {"/server survival"};
+    using P = Phase;
+    const Case cases[] = {
+        {"success phrase", false, one, nothing, P::AwaitLogin, success, P::LoginDone},
+        {"prompt answered", false, one, nothing, P::AwaitLogin,
+         [](SessionHarness& h) { h.system_chat(Text("/login <şifre>")); }, P::AwaitLogin},
+        {"no prompt, by commands", false, one, nothing, P::AwaitLogin, no_prompt, P::Navigating},
+        {"no prompt, no command", false, {}, nothing, P::AwaitLogin, no_prompt, P::Online},
+        {"no prompt, proxy routes", true, one, nothing, P::AwaitLogin, no_prompt, P::AwaitRouting},
+        {"proxy: already at target", true, one, nothing, P::AwaitLogin, at_target, P::Online},
+        {"login done, deadline", false, one, success, P::LoginDone,
+         [](SessionHarness& h) { wait(h, 5000ms); }, P::Navigating},
+        {"login done, switch", false, one, success, P::LoginDone, switched, P::Navigating},
+        {"routing: at target", true, one, no_prompt, P::AwaitRouting, at_target, P::Online},
+        {"routing: elsewhere", true, one, no_prompt, P::AwaitRouting, elsewhere, P::AwaitRouting},
+        {"routing: no target", true, one, no_prompt, P::AwaitRouting, no_target, P::Online},
+        {"routing: proxy silent", true, one, no_prompt, P::AwaitRouting,
+         [](SessionHarness& h) { wait(h, 20'000ms); }, P::Navigating},
+        {"navigating: switch",
+         false,
+         {"/server a", "/server b"},
+         [](SessionHarness& h) { wait(h, 8500ms); },
+         P::Navigating,
+         switched,
+         P::Navigating},
+        {"navigating: arrival", false, one, no_prompt, P::Navigating,
+         [](SessionHarness& h) { wait(h, 5500ms); }, P::Online},
+        {"online: moved off target", true, one, at_target, P::Online, elsewhere, P::AwaitRouting},
+        {"online: no target", true, one, at_target, P::Online, no_target, P::Online},
+        {"online: switch, return", false, one, navigated, P::Online,
+         [&](SessionHarness& h) {
+             switched(h);
+             wait(h, 55'000ms);  // back 60 s after the last navigation started
+         },
+         P::Navigating},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h(with([&](Options& o) { o.target_commands = c.commands; }));
+        h.to_play(c.managed);
+        c.setup(h);
+        ASSERT_EQ(h.s().phase(), c.from);
+        c.input(h);
+        EXPECT_FALSE(h.s().ended());
+        EXPECT_EQ(h.s().phase(), c.to);
+    }
+}
+
+// A phase's progress ends with it: a return to the target sends the target
+// commands again from the first, and the after-arrival commands again after
+// the new arrival.
+TEST(Session, ReturnStartsThePhasesAfresh) {
+    SessionHarness h(with([](Options& o) {
+        o.target_commands = {"/server a", "/server b"};
+        o.after_commands = {"/afk", "/home"};
+    }));
+    h.to_play();
+    wait(h, 8000ms + 500ms + 1500ms + 5000ms);  // no prompt, two commands, arrival
+    ASSERT_EQ(h.s().phase(), Phase::Online);
+    wait(h, 3000ms);
+    const std::vector<std::string> first = {"server a", "server b", "afk", "home"};
+    EXPECT_EQ(h.commands(), first);
+    h.server_switch("minecraft:the_nether", 9);  // off the target world
+    wait(h, 50'500ms);  // the return: 60 s after the first navigation started
+    ASSERT_EQ(h.s().phase(), Phase::Navigating);
+    wait(h, 1500ms);
+    h.server_switch("minecraft:overworld", 1);  // back on the target world
+    wait(h, 1500ms);
+    ASSERT_EQ(h.s().phase(), Phase::Online);
+    wait(h, 3000ms);
+    std::vector<std::string> twice = first;
+    twice.insert(twice.end(), first.begin(), first.end());
+    EXPECT_EQ(h.commands(), twice);
 }
 
 // ---------------------------------------------------------------- kicks

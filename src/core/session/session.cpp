@@ -29,6 +29,37 @@ void Session::set_end(EndReason r) {
     if (!end_) end_ = std::move(r);
 }
 
+// ---------------------------------------------------------------- phases
+
+// The phases and what moves between them:
+//
+//   Idle         -> AwaitLogin    the first Login (play): begin_login_step
+//   AwaitLogin   -> AwaitLogin    the prompt answered, a new deadline: send_login
+//   AwaitLogin   -> LoginDone     the success phrase: check_login_text
+//   AwaitLogin, LoginDone         the deadline, or a server switch
+//                -> start_navigation
+//   AwaitLogin, LoginDone, AwaitRouting
+//                -> Online        the proxy says the target is reached: arrive
+//   AwaitRouting -> start_navigation  no routing message in time (by commands)
+//   AwaitRouting -> Online        the proxy has no target: give_up_target
+//   Navigating   -> Online        the arrival delay after the last command: arrive
+//   Online       -> AwaitRouting  the proxy moved the player off the target
+//   Online       -> Online        the proxy has no target (give_up_target), or is
+//                                 back at the target after one: arrive
+//   Online       -> start_navigation  the return timer
+//
+//   start_navigation -> Online (give up, at the target, or no command),
+//                       AwaitRouting (the proxy routes) or Navigating.
+
+void Session::enter(PhaseState next) {
+    auto in_login_step = [](const PhaseState& p) {
+        return std::holds_alternative<AwaitLogin>(p) || std::holds_alternative<LoginDone>(p);
+    };
+    // The decoder may hold the answer to the password prompt until then.
+    if (in_login_step(phase_) && !in_login_step(next)) login_step_left_ = true;
+    phase_ = std::move(next);
+}
+
 // ---------------------------------------------------------------- status
 
 void Session::publish_status(BotState state, std::string_view detail) {
@@ -161,17 +192,18 @@ Instant Session::next_wakeup() const {
     };
     consider(ping_at_);
     consider(respawn_at_);
-    consider(after_at_);
-    consider(return_at_);
-    switch (phase_) {
-        case Phase::AwaitLogin:
-        case Phase::LoginDone:
-        case Phase::AwaitRouting: consider(phase_deadline_); break;
-        case Phase::Navigating:
-            consider(nav_next_send_);
-            consider(nav_arrival_);
-            break;
-        default: break;
+    if (auto* p = std::get_if<AwaitLogin>(&phase_)) {
+        consider(p->deadline);
+    } else if (auto* p = std::get_if<LoginDone>(&phase_)) {
+        consider(p->deadline);
+    } else if (auto* p = std::get_if<AwaitRouting>(&phase_)) {
+        consider(p->deadline);
+    } else if (auto* p = std::get_if<Navigating>(&phase_)) {
+        consider(p->next_send);
+        consider(p->arrival);
+    } else if (auto* p = std::get_if<Online>(&phase_)) {
+        consider(p->after_at);
+        consider(p->return_at);
     }
     return t;
 }
@@ -375,8 +407,9 @@ void Session::handle(const play::s2c::StartConfiguration&) {
     ping_at_.reset();
     pending_ping_.reset();
     respawn_at_.reset();
-    after_at_.reset();
-    if (phase_ == Phase::Navigating) nav_next_send_.reset();
+    // Timed sends wait for the next Login (play).
+    if (auto* online = std::get_if<Online>(&phase_)) online->after_at.reset();
+    if (auto* nav = std::get_if<Navigating>(&phase_)) nav->next_send.reset();
 }
 
 }  // namespace afk
