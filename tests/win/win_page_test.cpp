@@ -131,18 +131,21 @@ TEST(EventMessage, CarriesTheNameAndPayload) {
 
 TEST(PagePolicy, OnlyThePagesOwnOriginIsLoaded) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"https://tarn.example/index.html", true},
-        {"https://tarn.example/", true},
-        {"https://tarn.example", false},
-        {"http://tarn.example/index.html", false},
-        {"https://tarn.example.evil.test/index.html", false},
-        {"https://tarn.example@evil.test/", false},
+        {"https://tarn.localhost/index.html", true},
+        {"https://tarn.localhost/", true},
+        {"https://tarn.localhost", false},
+        {"http://tarn.localhost/index.html", false},
+        {"https://tarn.localhost.evil.test/index.html", false},
+        {"https://tarn.localhost@evil.test/", false},
         {"https://mc-heads.net/avatar/x", false},
         {"about:blank", false},
         {"file:///C:/Windows/win.ini", false},
     };
     for (const auto& [uri, allowed] : cases)
         EXPECT_EQ(is_page_uri(uri), allowed) << uri;
+    // The script that gives the page its handler checks the same origin.
+    const std::string origin(kPageOrigin.substr(0, kPageOrigin.size() - 1));
+    EXPECT_NE(std::string(kBridgeScript).find("!== '" + origin + "'"), std::string::npos);
 }
 
 // A fixture page of two files.
@@ -157,14 +160,14 @@ const UiAsset* fake_lookup(std::string_view path) {
 }
 
 TEST(PageResources, ServesEmbeddedFilesWithTheirTypeAndThePolicy) {
-    auto root = resolve_page_resource("https://tarn.example/", fake_lookup);
+    auto root = resolve_page_resource("https://tarn.localhost/", fake_lookup);
     EXPECT_EQ(root.status, 200);
     EXPECT_EQ(root.body.size(), sizeof kHtml - 1);
     EXPECT_NE(root.headers.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
     EXPECT_NE(root.headers.find("Content-Security-Policy: default-src 'self'; script-src 'self';"),
               std::string::npos);
 
-    auto js = resolve_page_resource("https://tarn.example/assets/app-1.js", fake_lookup);
+    auto js = resolve_page_resource("https://tarn.localhost/assets/app-1.js", fake_lookup);
     EXPECT_EQ(js.status, 200);
     EXPECT_EQ(js.body.data(), kJs);
     EXPECT_NE(js.headers.find("Content-Type: text/javascript\r\n"), std::string::npos);
@@ -175,17 +178,17 @@ TEST(PageResources, ServesEmbeddedFilesWithTheirTypeAndThePolicy) {
 
 TEST(PageResources, AnythingButAPlainPathIsNotFound) {
     for (const char* uri : {
-             "https://tarn.example/missing.js",
-             "https://tarn.example/../index.html",
-             "https://tarn.example/assets/../index.html",
-             "https://tarn.example/index.html?x=1",
-             "https://tarn.example/index.html#top",
-             "https://tarn.example/%2e%2e/index.html",
-             "https://tarn.example/assets%2fapp-1.js",
-             "https://tarn.example/assets\\app-1.js",
-             "https://tarn.example//index.html",
+             "https://tarn.localhost/missing.js",
+             "https://tarn.localhost/../index.html",
+             "https://tarn.localhost/assets/../index.html",
+             "https://tarn.localhost/index.html?x=1",
+             "https://tarn.localhost/index.html#top",
+             "https://tarn.localhost/%2e%2e/index.html",
+             "https://tarn.localhost/assets%2fapp-1.js",
+             "https://tarn.localhost/assets\\app-1.js",
+             "https://tarn.localhost//index.html",
              "https://evil.test/index.html",
-             "https://tarn.example.evil.test/index.html",
+             "https://tarn.localhost.evil.test/index.html",
          }) {
         auto r = resolve_page_resource(uri, fake_lookup);
         EXPECT_EQ(r.status, 404) << uri;

@@ -163,7 +163,7 @@ std::string event_message(const std::string& name, const nlohmann::ordered_json&
 // {event, payload}. Only the page's own origin gets the handler.
 const char* const kBridgeScript = R"js((() => {
   const view = window.chrome && window.chrome.webview;
-  if (!view || window.location.origin !== 'https://tarn.example') return;
+  if (!view || window.location.origin !== 'https://tarn.localhost') return;
   const waiting = new Map();
   let next = 1;
   view.addEventListener('message', (e) => {

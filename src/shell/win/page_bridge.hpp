@@ -19,11 +19,11 @@
 
 namespace tarn::shell {
 
-// A host name of the reserved ".example" domain: it never reaches a network,
-// every request to it is answered from the program.
-inline constexpr std::string_view kPageOrigin = "https://tarn.example/";
-inline constexpr std::string_view kPageUrl = "https://tarn.example/index.html";
-inline constexpr const wchar_t* kPageFilter = L"https://tarn.example/*";
+// A ".localhost" name: every request to it is answered from the program, and
+// were one ever to slip through it would only reach this computer.
+inline constexpr std::string_view kPageOrigin = "https://tarn.localhost/";
+inline constexpr std::string_view kPageUrl = "https://tarn.localhost/index.html";
+inline constexpr const wchar_t* kPageFilter = L"https://tarn.localhost/*";
 
 // Largest message the page may send (the biggest command argument is an
 // account list); larger ones are refused unread.

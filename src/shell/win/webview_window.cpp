@@ -65,6 +65,13 @@ afk::Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(
     WindowHost& host, const WebViewRuntime& runtime, const std::filesystem::path& user_data_dir,
     HICON big_icon, HICON small_icon) {
     std::unique_ptr<WebViewWindow> w(new WebViewWindow(host));
+    // The runtime's client library first: without it no window shows at all.
+    // It stays loaded for the process: its threads may outlive one window.
+    w->client_ = LoadLibraryW(runtime.client_dll.c_str());
+    if (!w->client_) return afk::fail("WebView2 yüklenemedi: " + system_error_text(GetLastError()));
+    auto create_env = reinterpret_cast<wv2::CreateEnvironmentFn>(
+        reinterpret_cast<void*>(GetProcAddress(w->client_, wv2::kCreateEnvironmentExport)));
+    if (!create_env) return afk::fail("WebView2 giriş noktası bulunamadı");
     if (!register_class(&window_proc, big_icon, small_icon))
         return afk::fail("pencere sınıfı kaydedilemedi: " + system_error_text(GetLastError()));
 
@@ -94,14 +101,6 @@ afk::Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(
     ShowWindow(w->hwnd_, SW_SHOWNORMAL);
     SetForegroundWindow(w->hwnd_);
     w->report_flags();
-
-    // The runtime's client library stays loaded for the process: its threads
-    // may outlive one window.
-    w->client_ = LoadLibraryW(runtime.client_dll.c_str());
-    if (!w->client_) return afk::fail("WebView2 yüklenemedi: " + system_error_text(GetLastError()));
-    auto create_env = reinterpret_cast<wv2::CreateEnvironmentFn>(
-        reinterpret_cast<void*>(GetProcAddress(w->client_, wv2::kCreateEnvironmentExport)));
-    if (!create_env) return afk::fail("WebView2 giriş noktası bulunamadı");
 
     std::error_code ec;
     std::filesystem::create_directories(user_data_dir, ec);
@@ -380,6 +379,8 @@ LRESULT WebViewWindow::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
             return 0;
         }
         case WM_SIZE:
+            // Minimised, the page is hidden so that the web view can throttle it.
+            if (controller_) controller_->put_IsVisible(wparam != SIZE_MINIMIZED);
             layout();
             report_flags();
             return 0;
@@ -399,6 +400,9 @@ LRESULT WebViewWindow::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
             ended_ = true;
             SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
             if (controller_) controller_->Close();
+            view_.reset();
+            controller_.reset();
+            env_.reset();
             const WindowEnd end = failure_.empty() ? WindowEnd::closed
                                   : crashed_       ? WindowEnd::crashed
                                                    : WindowEnd::failed;

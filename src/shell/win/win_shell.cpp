@@ -163,6 +163,7 @@ void WinShell::show_main_window() {
     auto created =
         WebViewWindow::create(*this, *runtime, app_->data_dir / "webview2", big_icon_, icon_);
     if (!created) {
+        exists_ = visible_ = minimized_ = false;  // a window shown before the failure is gone
         std::fprintf(stderr, "pencere açılamadı: %s\n", created.error().c_str());
         show_message(missing_runtime_message(created.error()));
         return;
