@@ -163,14 +163,14 @@ TEST(PageResources, ServesEmbeddedFilesWithTheirTypeAndThePolicy) {
     auto root = resolve_page_resource("https://tarn.localhost/", fake_lookup);
     EXPECT_EQ(root.status, 200);
     EXPECT_EQ(root.body.size(), sizeof kHtml - 1);
-    EXPECT_NE(root.headers.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_NE(root.headers.find("Content-Type: text/html; charset=utf-8\n"), std::string::npos);
     EXPECT_NE(root.headers.find("Content-Security-Policy: default-src 'self'; script-src 'self';"),
               std::string::npos);
 
     auto js = resolve_page_resource("https://tarn.localhost/assets/app-1.js", fake_lookup);
     EXPECT_EQ(js.status, 200);
     EXPECT_EQ(js.body.data(), kJs);
-    EXPECT_NE(js.headers.find("Content-Type: text/javascript\r\n"), std::string::npos);
+    EXPECT_NE(js.headers.find("Content-Type: text/javascript\n"), std::string::npos);
 
     // The program's own page is there to serve.
     EXPECT_EQ(resolve_page_resource(kPageUrl, find_ui_asset).status, 200);

@@ -48,7 +48,7 @@ bool is_page_uri(std::string_view uri) {
 
 PageResponse resolve_page_resource(std::string_view uri, const AssetLookup& lookup) {
     PageResponse response;
-    response.headers = "Content-Type: text/plain; charset=utf-8\r\nCache-Control: no-store";
+    response.headers = "Content-Type: text/plain; charset=utf-8\nCache-Control: no-store";
     if (!is_page_uri(uri)) return response;
     std::string_view path = uri.substr(kPageOrigin.size());
     if (!plain_path(path)) return response;
@@ -60,8 +60,8 @@ PageResponse resolve_page_resource(std::string_view uri, const AssetLookup& look
     if (mime == "text/html") mime += "; charset=utf-8";
     response.status = 200;
     response.headers = "Content-Type: " + mime +
-                       "\r\nContent-Security-Policy: " + afk::kContentSecurityPolicy +
-                       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff";
+                       "\nContent-Security-Policy: " + afk::kContentSecurityPolicy +
+                       "\nCache-Control: no-store\nX-Content-Type-Options: nosniff";
     response.body = asset->bytes;
     return response;
 }

@@ -35,7 +35,7 @@ bool is_page_uri(std::string_view uri);
 // The answer to one request of the page: the file, or 404 without a body.
 struct PageResponse {
     int status = 404;
-    std::string headers;  // "Name: value" lines joined by "\r\n"
+    std::string headers;  // "Name: value" lines joined by "\n", as WebView2 takes them
     std::span<const unsigned char> body;
 };
 using AssetLookup = std::function<const UiAsset*(std::string_view path)>;
