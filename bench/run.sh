@@ -71,6 +71,15 @@ if [ -x "$CLIENT_TEST" ] && [ -x "$PROXY" ] && command -v Xvfb >/dev/null &&
     dbus-run-session -- /usr/bin/python3 bench/desktop_pss.py "$CLIENT_TEST" "$PROXY" \
         brands/demo/brand.toml 2>/dev/null | grep '^RESULT ' >>"$out" || true
 fi
+# The Windows program under Wine (when the Windows tree is built): start-up
+# time to the tray and memory with three accounts online.
+WIN_CLIENT_TEST=build-win/bin/tarn-afk-client-test.exe
+if [ -f "$WIN_CLIENT_TEST" ] && [ -x "$PROXY" ] && command -v Xvfb >/dev/null &&
+    { command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then
+    /usr/bin/python3 bench/win_tray.py "$WIN_CLIENT_TEST" "$PROXY" brands/demo/brand.toml \
+        2>/dev/null | grep '^RESULT ' >>"$out" ||
+        echo "bench/run.sh: the Windows tray measure failed" >&2
+fi
 # The headless program: PSS and RSS with three accounts online (needs the
 # demo brand's port 25577 free).
 HEADLESS=build/src/shell/gtk/tarn-afk-client-demo

@@ -3,14 +3,15 @@
 # Debian's MinGW packages give zlib and libgcrypt, linked statically. The
 # header-only libraries come from the machine's own headers, copied into the
 # tree (the Linux include directory itself must not be on the Windows search
-# path). ICU is Windows' own icu.dll (its C API); the tests under Wine use a
-# stand-in built by windows/build-icu.sh.
+# path); Asio's go to tarn::asio alone (Asio.cmake). ICU is Windows' own
+# icu.dll (its C API); the tests under Wine use a stand-in built by
+# windows/build-icu.sh.
 
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
 set(tarn_hdr "${CMAKE_BINARY_DIR}/linux-headers")
-foreach(h nlohmann asio asio.hpp toml++)
+foreach(h nlohmann toml++)
     if(NOT EXISTS "${tarn_hdr}/${h}")
         file(COPY "/usr/include/${h}" DESTINATION "${tarn_hdr}")
     endif()

@@ -11,11 +11,6 @@
 
 namespace {
 
-class NullSink : public afk::EventSink {
-  public:
-    void on_event(afk::CoreEvent) override {}
-};
-
 struct Input {
     const std::uint8_t* p;
     std::size_t n;
@@ -65,11 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         afk::use_builtin_phrases(c);
         return c;
     }();
-    auto registry = std::make_shared<afk::BotRegistry>(3);
-    registry->ensure_record("acc");
-    auto sink = std::make_shared<NullSink>();
+    static const auto phrases = afk::PhraseMatchers::compile(config);
     afk::Moment now{std::chrono::steady_clock::time_point{} + std::chrono::hours(1), 1'000};
-    afk::CoreShared shared(config, registry, sink, now.mono);
     afk::SessionAccount acct;
     acct.id = "acc";
     acct.username = "Fuzzer_1";
@@ -78,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     acct.target_id = "t";
     acct.target_commands = {"/server t"};
     acct.after_commands = {"/afk"};
-    acct.generation = *registry->generation_of("acc");
-    afk::Session s(shared, std::move(acct), afk::Session::Random{1, {}});
+    acct.generation = 1;
+    afk::Session s(config, phrases, std::move(acct), afk::Session::Random{1, {}});
     s.on_connecting(now);
     s.on_connected(now);
     s.on_flushed();
@@ -124,8 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
         }
-        // The queue is flushed every iteration; it must not grow without bound.
+        // The queues are drained every iteration; they must not grow without bound.
         if (s.output().size() > (1u << 20)) std::abort();
+        if (s.take_events().size() > 4096) std::abort();
         s.on_flushed();
     }
     (void)s.outcome(now);

@@ -17,6 +17,7 @@ AppState::~AppState() {
     update_commands = nullptr;
     updater.reset();  // its workers may still reach the runtime
     if (core) core->shutdown();
+    if (worker) worker->stop();
 }
 
 Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
@@ -41,9 +42,9 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
     auto settings = load_settings(app->data_dir);
     auto accounts = load_accounts(app->data_dir, brand.max_accounts);
 
-    auto scheduler = options.scheduler ? options.scheduler : std::make_shared<ThreadScheduler>();
+    app->worker = std::make_unique<Worker>();
     app->bridge = std::make_shared<Bridge>(brand.app_name, shell, settings.value.notify_disconnect,
-                                           settings.value.notify_whisper, scheduler);
+                                           settings.value.notify_whisper, *app->worker);
     for (const auto& a : accounts.value)
         app->bridge->register_account(a.id, a.username);
 

@@ -6,53 +6,14 @@ namespace afk::app {
 
 using nlohmann::ordered_json;
 
-ThreadScheduler::ThreadScheduler() : thread_([this] { run(); }) {}
-
-ThreadScheduler::~ThreadScheduler() {
-    {
-        std::lock_guard lock(mu_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-}
-
-void ThreadScheduler::after(std::chrono::milliseconds delay, std::function<void()> task) {
-    {
-        std::lock_guard lock(mu_);
-        tasks_.emplace(SteadyClock::now() + delay, std::move(task));
-    }
-    cv_.notify_all();
-}
-
-void ThreadScheduler::run() {
-    std::unique_lock lock(mu_);
-    while (!stop_) {
-        if (tasks_.empty()) {
-            cv_.wait(lock);
-            continue;
-        }
-        auto due = tasks_.begin()->first;
-        if (SteadyClock::now() < due) {
-            cv_.wait_until(lock, due);
-            continue;
-        }
-        auto task = std::move(tasks_.begin()->second);
-        tasks_.erase(tasks_.begin());
-        lock.unlock();
-        task();
-        lock.lock();
-    }
-}
-
 Bridge::Bridge(std::string app_name, Shell& shell, bool notify_disconnect, bool notify_whisper,
-               std::shared_ptr<Scheduler> scheduler, Clock clock)
+               Scheduler& scheduler, Clock clock)
     : app_name_(std::move(app_name)),
       shell_(shell),
       clock_(std::move(clock)),
       notify_disconnect_(notify_disconnect),
       notify_whisper_(notify_whisper),
-      scheduler_(std::move(scheduler)) {}
+      scheduler_(scheduler) {}
 
 Bridge::~Bridge() = default;
 
@@ -95,7 +56,7 @@ void Bridge::on_chat(const std::string& id, const ChatLine& line) {
         }
         pending_.push_back(line);
     }
-    if (!flush_scheduled_.exchange(true)) scheduler_->after(kChatBatch, [this] { flush(); });
+    if (!flush_scheduled_.exchange(true)) scheduler_.after(kChatBatch, [this] { flush(); });
 }
 
 void Bridge::flush() {

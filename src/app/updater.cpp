@@ -69,16 +69,12 @@ Updater::Updater(UpdaterConfig config, Shell& shell, UpdaterHooks hooks)
     : config_(std::move(config)), shell_(shell), hooks_(std::move(hooks)) {}
 
 Updater::~Updater() {
-    std::list<Worker> workers;
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
-        workers.swap(workers_);
     }
     cv_.notify_all();
-    if (loop_.joinable()) loop_.join();
-    for (auto& w : workers)
-        w.thread.join();
+    worker_.stop();
 }
 
 Status Updater::ready() const {
@@ -175,45 +171,15 @@ bool Updater::wait_for(std::chrono::milliseconds delay) {
     return !cv_.wait_for(lock, delay, [this] { return stopping_.load(); });
 }
 
-void Updater::loop() {
-    if (!wait_for(config_.first_check)) return;
-    for (;;) {
-        auto result = check_for_update();
-        if (!result && !stopping_) std::fprintf(stderr, "%s\n", result.error().c_str());
-        if (!wait_for(config_.check_interval)) return;
-    }
+void Updater::periodic_check() {
+    auto result = check_for_update();
+    if (!result && !stopping_) std::fprintf(stderr, "%s\n", result.error().c_str());
+    worker_.after(config_.check_interval, [this] { periodic_check(); });
 }
 
 void Updater::start_loop() {
-    std::lock_guard lock(mu_);
-    if (loop_.joinable() || stopping_) return;
-    loop_ = std::thread([this] { loop(); });
-}
-
-void Updater::spawn(std::function<void()> task) {
-    std::list<Worker> finished;
-    bool started = false;
-    {
-        std::lock_guard lock(mu_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            auto next = std::next(it);
-            if (it->done->load()) finished.splice(finished.end(), workers_, it);
-            it = next;
-        }
-        if (!stopping_) {
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            workers_.push_back({std::thread([task, done] {
-                                    task();
-                                    *done = true;
-                                }),
-                                done});
-            started = true;
-        }
-    }
-    for (auto& w : finished)
-        w.thread.join();
-    // Closing: the transfers give up at once, so the answer comes right away.
-    if (!started) task();
+    if (loop_started_.exchange(true)) return;
+    worker_.after(config_.first_check, [this] { periodic_check(); });
 }
 
 bool Updater::handle_command(const std::string& name,
@@ -223,7 +189,7 @@ bool Updater::handle_command(const std::string& name,
         return true;
     }
     if (name == "update_check") {
-        spawn([this, reply] {
+        worker_.post([this, reply] {
             auto r = check_for_update();
             if (r)
                 reply(to_json(*r));
@@ -233,7 +199,7 @@ bool Updater::handle_command(const std::string& name,
         return true;
     }
     if (name == "update_install") {
-        spawn([this, reply] {
+        worker_.post([this, reply] {
             auto r = install_update();
             if (r)
                 reply(ordered_json(nullptr));

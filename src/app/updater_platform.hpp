@@ -1,7 +1,7 @@
-// Private to afkapp: the updater's platform parts, one source per platform.
-// updater_posix.cpp: libcurl, and the signed .tar.gz unpacked over the
-// installation; updater_windows.cpp: WinHTTP, and the signed installer
-// started in passive mode.
+// Private to afkapp: the updater's platform parts. Linux: libcurl
+// (update_download_posix.cpp) and the signed .tar.gz unpacked over the
+// installation (update_install_posix.cpp); Windows: WinHTTP and the signed
+// installer started in passive mode (updater_windows.cpp).
 #pragma once
 
 #include <atomic>

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
+#include <thread>
 #include <utility>
 
 #include "recording_shell.hpp"
@@ -59,7 +62,7 @@ class BridgeTest : public ::testing::Test {
     RecordingShell shell;
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     SteadyClock::time_point now{};
-    Bridge bridge{"Tarn", shell, true, true, scheduler, [this] { return now; }};
+    Bridge bridge{"Tarn", shell, true, true, *scheduler, [this] { return now; }};
 };
 
 TEST_F(BridgeTest, ChatBurstIsOneBatchForTheFocusedAccount) {
@@ -107,7 +110,7 @@ class RefocusingShell : public RecordingShell {
 TEST(BridgeRace, LineOfTheOldFocusNeverGoesOutUnderTheNewOne) {
     RefocusingShell shell;
     auto scheduler = std::make_shared<ManualScheduler>();
-    Bridge bridge{"Tarn", shell, true, true, scheduler};
+    Bridge bridge{"Tarn", shell, true, true, *scheduler};
     bridge.set_focus("a");
     shell.on_window_check = [&] { bridge.set_focus("b"); };
     bridge.on_event(ChatEvent{"a", line("for a")});
@@ -194,25 +197,55 @@ TEST_F(BridgeTest, TooltipCountsOnlineOfRegistered) {
     EXPECT_EQ(shell.tooltip(), "Tarn · 1/2 hesap AFK’da");
 }
 
-TEST(ThreadSchedulerTest, RunsTasksInDeadlineOrder) {
+TEST(WorkerTest, RunsTasksInDeadlineOrder) {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<int> order;
     {
-        ThreadScheduler s;
-        s.after(std::chrono::milliseconds(20), [&] {
+        Worker w;
+        w.after(std::chrono::milliseconds(20), [&] {
             std::lock_guard lock(mu);
-            order.push_back(2);
+            order.push_back(3);
             cv.notify_all();
         });
-        s.after(std::chrono::milliseconds(0), [&] {
+        w.after(std::chrono::milliseconds(0), [&] {
             std::lock_guard lock(mu);
-            order.push_back(1);
+            order.push_back(2);
         });
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return order.size() == 2; });
     }
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(order, (std::vector<int>{2, 3}));
+}
+
+// A posted task is owed (an update command's answer): it runs even when the
+// worker stops first, and after that on the caller's thread. A timed task is
+// dropped.
+TEST(WorkerTest, StopRunsWhatWasPostedAndDropsWhatWaits) {
+    std::atomic<int> posted{0};
+    std::atomic<bool> timed{false};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    Worker w;
+    w.post([released] { released.wait(); });  // keeps the worker busy
+    w.post([&] { ++posted; });
+    w.after(std::chrono::milliseconds(0), [&] { timed = true; });
+    std::thread stopper([&] { w.stop(); });
+    // Once stopping, a posted task runs on the caller's thread.
+    std::atomic<bool> inline_run{false};
+    while (!inline_run) {
+        w.post([&inline_run, caller = std::this_thread::get_id()] {
+            if (std::this_thread::get_id() == caller) inline_run = true;
+        });
+        if (!inline_run) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    release.set_value();
+    stopper.join();
+    EXPECT_EQ(posted.load(), 1);
+    EXPECT_FALSE(timed.load());
+
+    w.after(std::chrono::milliseconds(0), [&] { timed = true; });
+    EXPECT_FALSE(timed.load());
 }
 
 }  // namespace

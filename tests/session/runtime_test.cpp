@@ -137,7 +137,7 @@ struct Net {
         if (client) client(cfg);
         registry = std::make_shared<BotRegistry>(3);
         sink = std::make_shared<WaitingSink>();
-        core = start_core(cfg, sink, registry);
+        core = start_core(cfg, sink, registry, time);
     }
     ~Net() {
         core->shutdown();
@@ -161,6 +161,7 @@ struct Net {
 
     demoproxy::KeyPair key;
     std::unique_ptr<demoproxy::DemoProxy> proxy;
+    std::shared_ptr<AdjustableTime> time = std::make_shared<AdjustableTime>();
     std::shared_ptr<BotRegistry> registry;
     std::shared_ptr<WaitingSink> sink;
     std::unique_ptr<CoreHandle> core;
@@ -293,12 +294,6 @@ TEST(Runtime, RemovedAccountIsSilentAndShutdownIsBounded) {
     EXPECT_TRUE(net.core->ended());
 }
 
-// Monotonic time runs faster for the core while a test holds this.
-struct ScaledTime {
-    explicit ScaledTime(double f) { CoreClock::set_scale(f); }
-    ~ScaledTime() { CoreClock::set_scale(1.0); }
-};
-
 // Name lookups the test controls: they answer with a fixed address, throw,
 // or hang until the test answers them (if ever).
 class ManualResolver : public NameResolver {
@@ -399,22 +394,22 @@ TEST(Resolver, SystemResolverAnswersNamesFromAThreadAndAddressesAtOnce) {
 TEST(Runtime, HungLookupEndsOnTheConnectLimitAndStopsAtOnce) {
     static std::shared_ptr<ManualResolver> resolver;
     resolver = std::make_shared<ManualResolver>();
-    ScaledTime fast(5.0);
     Net net(
         nullptr, +[](CoreConfig& c) {
             c.host = "hangs.example";
             c.resolver = resolver;
         });
+    net.time->set_scale(5.0);
     net.add("a", "Steve_1");
     net.core->connect("a");
     ASSERT_TRUE(net.sink->wait_status("a", [](const BotStatus& s) {
         return is(s, BotState::connecting) && s.detail == "Sunucuya bağlanılıyor…";
     }));
-    const auto connecting_at = CoreClock::now();
+    const auto connecting_at = net.time->now();
     auto w =
         net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::waiting); });
     ASSERT_TRUE(w);
-    EXPECT_LT(CoreClock::now() - connecting_at, 20s);  // the limit is 10 s
+    EXPECT_LT(net.time->now() - connecting_at, 20s);  // the limit is 10 s
     EXPECT_EQ(w->detail, "Yeniden bağlanılacak: Bağlantı zaman aşımına uğradı");
     EXPECT_EQ(resolver->abandoned(), 1u);
     // The abandoned lookup's answer comes late and is dropped.
@@ -452,8 +447,8 @@ TEST(Runtime, TaskEndedByAnExceptionShowsAnErrorAndStartsAfresh) {
 }
 
 TEST(Runtime, DisconnectionsInARowBackOffAndCount) {
-    ScaledTime fast(10.0);
     Net net;
+    net.time->set_scale(10.0);
     net.add("a", "Steve_1");
     net.core->connect("a");
     const int expected_s[] = {5, 10, 20, 40, 60, 60};
@@ -471,7 +466,7 @@ TEST(Runtime, DisconnectionsInARowBackOffAndCount) {
         });
         ASSERT_TRUE(w && w->retry_at) << i;
         const auto delay_ms =
-            static_cast<double>(*w->retry_at) - static_cast<double>(CoreClock::wall_ms());
+            static_cast<double>(*w->retry_at) - static_cast<double>(net.time->wall_ms());
         EXPECT_GE(delay_ms, 0.8 * expected_s[i] * 1000 - 250) << i;
         EXPECT_LT(delay_ms, 1.2 * expected_s[i] * 1000) << i;
     }
@@ -483,9 +478,9 @@ TEST(Runtime, WakeAfterSleepReconnectsAtOnce) {
     net.core->connect("a");
     ASSERT_TRUE(
         net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
-    CoreClock::shift_wall(20s);  // the wall clock jumps ahead of the monotonic one
+    net.time->shift_wall(20s);  // the wall clock jumps ahead of the monotonic one
     EXPECT_TRUE(net.sink->wait_line("a", "Hemen yeniden bağlanılacak", 10s));
-    CoreClock::shift_wall(-20s);
+    net.time->shift_wall(-20s);
     auto w =
         net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::waiting); });
     ASSERT_TRUE(w);
@@ -510,6 +505,25 @@ TEST(Runtime, WithoutAutoReconnectADropStops) {
     ASSERT_TRUE(st);
     EXPECT_EQ(st->detail, "Atıldı: Sunucu yeniden başlıyor");
     EXPECT_FALSE(net.proxy->wait_for_connections(2, 1s));
+}
+
+// Stop and Start in quick succession (both reach the task before it has
+// ended its session): the account comes back online rather than staying
+// stopped.
+TEST(Runtime, StartRightAfterStopConnectsAgain) {
+    Net net;
+    net.add("a", "Steve_1");
+    net.core->connect("a");
+    ASSERT_TRUE(
+        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    net.core->disconnect("a");
+    net.core->connect("a");
+    ASSERT_TRUE(net.proxy->wait_for_play(1, 15s));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (net.registry->status("a")->state != BotState::online &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(net.registry->status("a")->state, BotState::online);
 }
 
 TEST(Runtime, KickDuringAServerMoveIsSeen) {
@@ -556,12 +570,12 @@ TEST(Runtime, SilentProxyEndsTheSessionOnTheSilenceLimit) {
     ASSERT_TRUE(
         net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
     net.proxy->set_silent(true, 0);
-    const auto silent_at = CoreClock::now();
-    ScaledTime fast(5.0);
+    const auto silent_at = net.time->now();
+    net.time->set_scale(5.0);
     auto w = net.sink->wait_status(
         "a", [](const BotStatus& s) { return is(s, BotState::waiting); }, 30s);
     ASSERT_TRUE(w);
-    EXPECT_GE(CoreClock::now() - silent_at, 30s);  // the silence limit
+    EXPECT_GE(net.time->now() - silent_at, 30s);  // the silence limit
     EXPECT_EQ(w->detail, "Yeniden bağlanılacak: Sunucu 30 sn boyunca yanıt vermedi");
     EXPECT_EQ(w->reconnects, 1u);
     // The client gave up on the connection, not the proxy.
@@ -584,10 +598,10 @@ TEST(Runtime, RefusedConnectionWaitsAndBacksOff) {
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     port = ntohs(addr.sin_port);
 
-    ScaledTime fast(10.0);
     {
         Net net(
             nullptr, +[](CoreConfig& c) { c.port = port; });
+        net.time->set_scale(10.0);
         net.add("a", "Steve_1");
         net.core->connect("a");
         const int expected_s[] = {5, 10, 20};
@@ -608,8 +622,8 @@ TEST(Runtime, RefusedConnectionWaitsAndBacksOff) {
 }
 
 TEST(Runtime, UnmanagedProxyIsReachedByTheTargetCommands) {
-    ScaledTime fast(3.0);
     Net net([](demoproxy::Options& o) { o.managed = false; });
+    net.time->set_scale(3.0);
     net.add("a", "Steve_1");
     net.core->connect("a");
     auto online = net.sink->wait_status(
@@ -647,7 +661,7 @@ TEST(Runtime, TenMinutesOnlineRestartTheDelaySeries) {
     // client answers two more keep-alives before the next.
     for (int step = 0; step < 76; ++step) {
         const int before = net.proxy->log(1).keepalives_answered;
-        CoreClock::advance(8s);
+        net.time->advance(8s);
         // A command wakes the core loop, which runs its overdue tick now
         // rather than at the real-time expiry its timer was armed with.
         net.core->disconnect("nobody");
@@ -674,7 +688,6 @@ TEST(Runtime, TenMinutesOnlineRestartTheDelaySeries) {
 }
 
 TEST(Runtime, ThreeUnconfirmedLoginsStopTheBot) {
-    ScaledTime fast(10.0);
     // A lobby that takes the password but never says so in words the client
     // knows, and reports no routing: nothing confirms the login.
     Net net(
@@ -683,6 +696,7 @@ TEST(Runtime, ThreeUnconfirmedLoginsStopTheBot) {
             o.success_text = "Hoş geldin.";
         },
         [](CoreConfig& c) { c.require_proxy_proof = false; });
+    net.time->set_scale(10.0);
     BotConfig c = Net::account("a", "Steve_1");
     c.target_commands.clear();
     net.core->upsert(std::move(c));

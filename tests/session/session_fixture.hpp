@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "afk/crypto.hpp"
-#include "afk/registry.hpp"
 #include "afk/session.hpp"
 #include "demoproxy/nbt_writer.hpp"
 #include "demoproxy/wire.hpp"
@@ -23,21 +22,20 @@ using namespace std::chrono_literals;
 namespace wire = demoproxy::wire;
 using demoproxy::Text;
 
-class RecordingSink : public EventSink {
+// Everything a session has shown so far, pulled from it on each look.
+class EventLog {
   public:
-    void on_event(CoreEvent e) override { events.push_back(std::move(e)); }
+    explicit EventLog(Session& s) : session_(s) {}
 
-    std::vector<BotStatus> statuses() const {
-        std::vector<BotStatus> out;
-        for (const auto& e : events) {
-            if (auto* s = std::get_if<StatusEvent>(&e)) out.push_back(s->status);
-        }
-        return out;
+    const std::vector<SessionEvent>& all() const {
+        for (auto& e : session_.take_events())
+            events_.push_back(std::move(e));
+        return events_;
     }
     std::vector<ChatLine> lines() const {
         std::vector<ChatLine> out;
-        for (const auto& e : events) {
-            if (auto* c = std::get_if<ChatEvent>(&e)) out.push_back(c->line);
+        for (const auto& e : all()) {
+            if (auto* l = std::get_if<ChatLine>(&e)) out.push_back(*l);
         }
         return out;
     }
@@ -51,7 +49,10 @@ class RecordingSink : public EventSink {
         auto all = texts();
         return std::find(all.begin(), all.end(), t) != all.end();
     }
-    std::vector<CoreEvent> events;
+
+  private:
+    Session& session_;
+    mutable std::vector<SessionEvent> events_;
 };
 
 // An Ed25519 key pair made for one test.
@@ -89,7 +90,7 @@ struct Options {
 class SessionHarness {
   public:
     explicit SessionHarness(Options setup = {}) : opts_(std::move(setup)) {
-        CoreConfig cfg;
+        CoreConfig& cfg = config;
         cfg.host = "play.tarnhold.net";
         cfg.port = 25565;
         cfg.brand_id = "tarnhold";
@@ -97,11 +98,8 @@ class SessionHarness {
         if (opts_.proxy_key) cfg.proxy_key = key.pub;
         cfg.require_proxy_proof = opts_.require_proxy_proof;
         use_builtin_phrases(cfg);
-        registry = std::make_shared<BotRegistry>(3);
-        registry->ensure_record("acc");
-        sink = std::make_shared<RecordingSink>();
+        phrases = PhraseMatchers::compile(cfg);
         now = Moment{std::chrono::steady_clock::time_point{} + 1000h, 1'760'000'000'000};
-        shared = std::make_unique<CoreShared>(cfg, registry, sink, now.mono);
 
         SessionAccount a;
         a.id = "acc";
@@ -112,11 +110,13 @@ class SessionHarness {
         a.target_commands = opts_.target_commands;
         a.after_commands = opts_.after_commands;
         if (opts_.password && opts_.password->size() >= 3) a.secrets.emplace_back(*opts_.password);
-        a.generation = *registry->generation_of("acc");
-        session = std::make_unique<Session>(*shared, std::move(a), Session::Random{7, {1, 2, 3}});
+        a.generation = 1;
+        session =
+            std::make_unique<Session>(config, phrases, std::move(a), Session::Random{7, {1, 2, 3}});
+        events = std::make_unique<EventLog>(*session);
     }
 
-    Session& s() { return *session; }
+    Session& s() const { return *session; }
 
     // ----- time
     void advance(std::chrono::milliseconds d) {
@@ -266,16 +266,16 @@ class SessionHarness {
         play_login(dimension, seed);
     }
 
-    BotStatus status() const { return *registry->status("acc"); }
+    BotStatus status() const { return s().status().value(); }
     EndReason::Kind end_kind() const { return session->end_reason()->kind; }
     std::string end_message() const { return session->end_reason()->message; }
 
     TestKey key;
     bool tamper_signature = false;
-    std::shared_ptr<BotRegistry> registry;
-    std::shared_ptr<RecordingSink> sink;
-    std::unique_ptr<CoreShared> shared;
+    CoreConfig config;
+    PhraseMatchers phrases;
     std::unique_ptr<Session> session;
+    std::unique_ptr<EventLog> events;
     Moment now;
     std::vector<Sent> sent;
 

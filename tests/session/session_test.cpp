@@ -1,4 +1,6 @@
 // Scenarios of one session: packets in, packets out, a fake clock.
+#include <functional>
+
 #include "session_fixture.hpp"
 
 namespace afk::test {
@@ -145,6 +147,32 @@ TEST(Session, WakeEndsAtOnceAndStartIsIgnored) {
     EXPECT_EQ(h.end_message(), "Sistem uykudan uyandı");
 }
 
+// Statuses and lines leave the session as one queue, in the order they
+// happened, each once; an unchanged status is no event.
+TEST(Session, EventsComeOutInOrderAndOnce) {
+    SessionHarness h(with([](Options& o) { o.password.reset(); }));
+    h.to_play(/*managed=*/true);
+    auto events = h.s().take_events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(std::get<BotStatus>(events[0]).state, BotState::connecting);
+    const auto& line = std::get<ChatLine>(events[1]);
+    EXPECT_EQ(mc::plain_text(line.spans), "Sunucuya bağlanıldı");
+    EXPECT_EQ(line.ts, h.now.wall_ms);
+    EXPECT_EQ(std::get<BotStatus>(events[2]).detail, "Giriş bekleniyor…");
+    EXPECT_TRUE(h.s().take_events().empty());
+
+    h.advance(8000ms);  // no prompt: waits for the proxy's routing
+    EXPECT_EQ(h.s().take_events().size(), 2u);
+    h.state("lobby", "survival");
+    events = h.s().take_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<BotStatus>(events[0]).server, "lobby");
+    EXPECT_EQ(std::get<BotStatus>(events[1]).detail, "Hedef sunucuya aktarılıyor (şu an: lobby)");
+    h.state("lobby", "survival");
+    EXPECT_TRUE(h.s().take_events().empty());
+    EXPECT_EQ(h.s().status()->detail, "Hedef sunucuya aktarılıyor (şu an: lobby)");
+}
+
 // ---------------------------------------------------------------- in game
 
 TEST(Session, TeleportsWithRelativeFlags) {
@@ -171,7 +199,7 @@ TEST(Session, DeathGivesOneLineAndFiveRespawnRequests) {
     h.to_play();
     h.server([](mc::PacketWriter& w) { wire::combat_death(w, 1, Text("Zombi")); });
     h.server([](mc::PacketWriter& w) { wire::set_health(w, 0.0f); });
-    auto texts = h.sink->texts();
+    auto texts = h.events->texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Öldün: Zombi — yeniden doğuluyor"), 1);
     // Keep the connection alive while the series runs.
     for (int i = 0; i < 6; ++i) {
@@ -194,7 +222,7 @@ TEST(Session, RespawnFarAwaySchedulesReturnWhileOnline) {
     h.server([](mc::PacketWriter& w) { wire::set_health(w, 0.0f); });
     h.server([](mc::PacketWriter& w) { wire::respawn(w, "minecraft:overworld", 1); });
     h.server([](mc::PacketWriter& w) { wire::sync_position(w, 2, 17, 64, 0, 0, 0, 0); });
-    auto texts = h.sink->texts();
+    auto texts = h.events->texts();
     ASSERT_FALSE(texts.empty());
     EXPECT_NE(texts.back().find("Yeniden doğunca başka bir yere düştün; "), std::string::npos);
 }
@@ -224,7 +252,7 @@ TEST(Session, ChatSendingRules) {
     SessionHarness h;
     h.connect();
     h.s().on_command(BotChat{SecretString(std::string("selam"))}, h.now);
-    EXPECT_TRUE(h.sink->has_text("Mesaj gönderilemedi: henüz oyunda değil"));
+    EXPECT_TRUE(h.events->has_text("Mesaj gönderilemedi: henüz oyunda değil"));
     h.to_play();
     h.s().on_command(BotChat{SecretString(std::string("  " + std::string(300, 'a') + "  "))},
                      h.now);
@@ -279,7 +307,7 @@ TEST(Session, PlayerChatRendersThroughChatTypes) {
     h.server([&](mc::PacketWriter& w) { wire::player_chat(w, pc); });
     pc.chat_type = 9;  // outside the registry
     h.server([&](mc::PacketWriter& w) { wire::player_chat(w, pc); });
-    auto lines = h.sink->lines();
+    auto lines = h.events->lines();
     std::vector<std::pair<ChatKind, std::string>> got;
     for (const auto& l : lines) {
         if (l.kind != ChatKind::event) got.emplace_back(l.kind, mc::plain_text(l.spans));
@@ -299,13 +327,13 @@ TEST(Session, VerifiedProxyGetsThePasswordOnce) {
     h.advance(2000ms);
     h.system_chat(Text("Lütfen /login <şifre> ile giriş yap"));
     EXPECT_EQ(h.commands(), std::vector<std::string>{"login hunter2pass"});
-    EXPECT_TRUE(h.sink->has_text("Giriş komutu gönderildi (/login ••••)"));
+    EXPECT_TRUE(h.events->has_text("Giriş komutu gönderildi (/login ••••)"));
     EXPECT_EQ(h.status().detail, "Şifre gönderildi, onay bekleniyor…");
     h.system_chat(Text("GİRİŞ BAŞARILI"));
     EXPECT_EQ(h.s().phase(), Phase::LoginDone);
     EXPECT_TRUE(h.s().outcome(h.now).login_confirmed);
     // Nothing shown anywhere holds the password.
-    for (const auto& t : h.sink->texts())
+    for (const auto& t : h.events->texts())
         EXPECT_EQ(t.find("hunter2pass"), std::string::npos);
 }
 
@@ -393,7 +421,7 @@ TEST(Session, NoPromptWithinEightSecondsNavigatesWithoutThePassword) {
     SessionHarness h;
     h.to_play();
     h.advance(8000ms);
-    EXPECT_TRUE(h.sink->has_text("Giriş istemi gelmedi; oturum açık varsayılıyor"));
+    EXPECT_TRUE(h.events->has_text("Giriş istemi gelmedi; oturum açık varsayılıyor"));
     EXPECT_TRUE(h.commands().empty());
     h.advance(500ms);
     EXPECT_EQ(h.commands(), std::vector<std::string>{"server survival"});
@@ -436,7 +464,7 @@ TEST(Session, ManagedRoutingWaitsForStateMessages) {
     // Given up: shown once, no return.
     h.state("lobby", "");
     h.state("lobby", "");
-    auto texts = h.sink->texts();
+    auto texts = h.events->texts();
     const std::string give_up =
         "Hedef sunucudan çıkarıldın; otomatik geri dönülmeyecek (şu an: lobby)";
     EXPECT_EQ(std::count(texts.begin(), texts.end(), give_up), 1);
@@ -453,7 +481,7 @@ TEST(Session, RoutingTimeoutFallsBackToCommands) {
     h.server([](mc::PacketWriter& w) { wire::play_keep_alive(w, 1); });
     h.advance(1000ms);
     EXPECT_TRUE(
-        h.sink->has_text("Sunucudan aktarma bilgisi gelmedi; hedef komutlarıyla gidiliyor"));
+        h.events->has_text("Sunucudan aktarma bilgisi gelmedi; hedef komutlarıyla gidiliyor"));
     h.advance(500ms);
     EXPECT_EQ(h.commands(), std::vector<std::string>{"server survival"});
 }
@@ -477,7 +505,7 @@ TEST(Session, CommandNavigationTimingAndSwitch) {
     EXPECT_EQ(h.s().phase(), Phase::Navigating);
     h.advance(1ms);
     EXPECT_EQ(h.s().phase(), Phase::Online);
-    EXPECT_TRUE(h.sink->has_text("Çevrimiçi"));
+    EXPECT_TRUE(h.events->has_text("Çevrimiçi"));
 }
 
 TEST(Session, FailedArrivalsBackOff60_120_240_300) {
@@ -498,7 +526,7 @@ TEST(Session, FailedArrivalsBackOff60_120_240_300) {
             h.advance(5000ms);
         }
     }
-    for (const auto& t : h.sink->texts()) {
+    for (const auto& t : h.events->texts()) {
         if (t.rfind("Hedef sunucuya ulaşılamadı; ", 0) == 0) plans.push_back(t);
     }
     ASSERT_GE(plans.size(), 2u);
@@ -512,8 +540,115 @@ TEST(Session, NoUsableCommandGoesStraightOnline) {
     h.advance(8000ms);
     EXPECT_EQ(h.s().phase(), Phase::Online);
     h.server_switch("minecraft:the_nether", 5);
-    for (const auto& t : h.sink->texts())
+    for (const auto& t : h.events->texts())
         EXPECT_EQ(t.find("sn sonra hedefe"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- phases
+
+// Lets time pass on a live connection: a keep-alive every 5 s.
+void wait(SessionHarness& h, std::chrono::milliseconds d) {
+    while (d > 0ms) {
+        const auto step = std::min<std::chrono::milliseconds>(d, 5000ms);
+        h.server([](mc::PacketWriter& w) { wire::play_keep_alive(w, 1); });
+        h.advance(step);
+        d -= step;
+    }
+}
+
+// Each phase and what moves it on: (setup, phase reached, input, next phase).
+TEST(Session, PhaseTransitions) {
+    using Do = std::function<void(SessionHarness&)>;
+    struct Case {
+        const char* name;
+        bool managed;
+        std::vector<std::string> commands;
+        Do setup;
+        Phase from;
+        Do input;
+        Phase to;
+    };
+    const Do nothing = [](SessionHarness&) {};
+    const Do success = [](SessionHarness& h) { h.system_chat(Text("Giriş başarılı")); };
+    const Do no_prompt = [](SessionHarness& h) { wait(h, 8000ms); };
+    const Do navigated = [](SessionHarness& h) { wait(h, 8000ms + 500ms + 5000ms); };
+    const Do at_target = [](SessionHarness& h) { h.state("survival", "survival"); };
+    const Do elsewhere = [](SessionHarness& h) { h.state("lobby", "survival"); };
+    const Do no_target = [](SessionHarness& h) { h.state("lobby", ""); };
+    const Do switched = [](SessionHarness& h) { h.server_switch("minecraft:the_nether", 9); };
+    const std::vector<std::string> one = {"/server survival"};
+    using P = Phase;
+    const Case cases[] = {
+        {"success phrase", false, one, nothing, P::AwaitLogin, success, P::LoginDone},
+        {"prompt answered", false, one, nothing, P::AwaitLogin,
+         [](SessionHarness& h) { h.system_chat(Text("/login <şifre>")); }, P::AwaitLogin},
+        {"no prompt, by commands", false, one, nothing, P::AwaitLogin, no_prompt, P::Navigating},
+        {"no prompt, no command", false, {}, nothing, P::AwaitLogin, no_prompt, P::Online},
+        {"no prompt, proxy routes", true, one, nothing, P::AwaitLogin, no_prompt, P::AwaitRouting},
+        {"proxy: already at target", true, one, nothing, P::AwaitLogin, at_target, P::Online},
+        {"login done, deadline", false, one, success, P::LoginDone,
+         [](SessionHarness& h) { wait(h, 5000ms); }, P::Navigating},
+        {"login done, switch", false, one, success, P::LoginDone, switched, P::Navigating},
+        {"routing: at target", true, one, no_prompt, P::AwaitRouting, at_target, P::Online},
+        {"routing: elsewhere", true, one, no_prompt, P::AwaitRouting, elsewhere, P::AwaitRouting},
+        {"routing: no target", true, one, no_prompt, P::AwaitRouting, no_target, P::Online},
+        {"routing: proxy silent", true, one, no_prompt, P::AwaitRouting,
+         [](SessionHarness& h) { wait(h, 20'000ms); }, P::Navigating},
+        {"navigating: switch",
+         false,
+         {"/server a", "/server b"},
+         [](SessionHarness& h) { wait(h, 8500ms); },
+         P::Navigating,
+         switched,
+         P::Navigating},
+        {"navigating: arrival", false, one, no_prompt, P::Navigating,
+         [](SessionHarness& h) { wait(h, 5500ms); }, P::Online},
+        {"online: moved off target", true, one, at_target, P::Online, elsewhere, P::AwaitRouting},
+        {"online: no target", true, one, at_target, P::Online, no_target, P::Online},
+        {"online: switch, return", false, one, navigated, P::Online,
+         [&](SessionHarness& h) {
+             switched(h);
+             wait(h, 55'000ms);  // back 60 s after the last navigation started
+         },
+         P::Navigating},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h(with([&](Options& o) { o.target_commands = c.commands; }));
+        h.to_play(c.managed);
+        c.setup(h);
+        ASSERT_EQ(h.s().phase(), c.from);
+        c.input(h);
+        EXPECT_FALSE(h.s().ended());
+        EXPECT_EQ(h.s().phase(), c.to);
+    }
+}
+
+// A phase's progress ends with it: a return to the target sends the target
+// commands again from the first, and the after-arrival commands again after
+// the new arrival.
+TEST(Session, ReturnStartsThePhasesAfresh) {
+    SessionHarness h(with([](Options& o) {
+        o.target_commands = {"/server a", "/server b"};
+        o.after_commands = {"/afk", "/home"};
+    }));
+    h.to_play();
+    wait(h, 8000ms + 500ms + 1500ms + 5000ms);  // no prompt, two commands, arrival
+    ASSERT_EQ(h.s().phase(), Phase::Online);
+    wait(h, 3000ms);
+    const std::vector<std::string> first = {"server a", "server b", "afk", "home"};
+    EXPECT_EQ(h.commands(), first);
+    h.server_switch("minecraft:the_nether", 9);  // off the target world
+    wait(h, 50'500ms);  // the return: 60 s after the first navigation started
+    ASSERT_EQ(h.s().phase(), Phase::Navigating);
+    wait(h, 1500ms);
+    h.server_switch("minecraft:overworld", 1);  // back on the target world
+    wait(h, 1500ms);
+    ASSERT_EQ(h.s().phase(), Phase::Online);
+    wait(h, 3000ms);
+    std::vector<std::string> twice = first;
+    twice.insert(twice.end(), first.begin(), first.end());
+    EXPECT_EQ(h.commands(), twice);
 }
 
 // ---------------------------------------------------------------- kicks
@@ -552,7 +687,7 @@ TEST(Session, KickClassification) {
     h.to_play();
     h.server([](mc::PacketWriter& w) { wire::play_disconnect(w, Text("bye hunter2pass")); });
     EXPECT_EQ(h.end_message(), "Atıldı: bye ••••");
-    EXPECT_TRUE(h.sink->has_text("Atıldı: bye ••••"));
+    EXPECT_TRUE(h.events->has_text("Atıldı: bye ••••"));
 }
 
 }  // namespace

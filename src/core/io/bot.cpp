@@ -91,7 +91,6 @@ std::vector<SecretString> account_secrets(const std::optional<SecretString>& pas
 asio::awaitable<void> run_bot(std::string id, std::shared_ptr<BotConfigCell> cell,
                               CoreShared& shared, std::uint64_t generation,
                               std::shared_ptr<BotMailbox> mailbox) {
-    ReconnectPolicy policy;
     std::mt19937_64 rng{std::random_device{}()};
     std::uniform_real_distribution<double> factor(0.8, 1.2);
     auto line = [&](std::string text, const std::vector<SecretString>& secrets) {
@@ -100,88 +99,93 @@ asio::awaitable<void> run_bot(std::string id, std::shared_ptr<BotConfigCell> cel
                            CoreClock::wall_ms());
     };
 
-    while (true) {
-        // A turn in the connect queue.
-        const auto now = CoreClock::now();
-        const auto slot = shared.reserve_slot(now);
-        if (slot > now) {
+    do {
+        ReconnectPolicy policy;
+        while (true) {
+            // A turn in the connect queue.
+            const auto now = CoreClock::now();
+            const auto slot = shared.reserve_slot(now);
+            if (slot > now) {
+                BotStatus st;
+                st.state = BotState::queued;
+                st.detail = "Bağlantı sırası bekleniyor…";
+                st.retry_at =
+                    CoreClock::wall_ms() +
+                    std::chrono::duration_cast<std::chrono::milliseconds>(slot - now).count();
+                st.reconnects = policy.reconnects();
+                shared.set_status(id, generation, std::move(st));
+                auto end =
+                    co_await wait_with_commands(slot, *mailbox, false, shared, id, generation);
+                if (end == WaitEnd::Stop) {
+                    shared.give_back_slot(slot);
+                    shared.set_stopped(id, generation, std::string(kStoppedDetail));
+                    break;
+                }
+            }
+
+            // One connection with the configuration as it is now.
+            BotConfig config = cell->config;
+            auto secrets = account_secrets(config.password);
+            SessionOutcome outcome;
+            if (!valid_username(config.username)) {
+                outcome.reason =
+                    EndReason::fatal("Geçersiz kullanıcı adı (3-16 karakter, harf/rakam/_)");
+            } else {
+                SessionAccount acct;
+                acct.id = id;
+                acct.username = config.username;
+                acct.password = config.password;
+                acct.target_id = config.target_id;
+                acct.target_server = config.target_server;
+                acct.target_commands = config.target_commands;
+                acct.after_commands = config.after_commands;
+                acct.secrets = secrets;
+                acct.generation = generation;
+                acct.reconnects = policy.reconnects();
+                outcome = co_await run_session(shared, std::move(acct), *mailbox);
+            }
+
+            const auto decision = policy.after(outcome, config.auto_reconnect, factor(rng));
+            using Kind = ReconnectPolicy::Decision::Kind;
+            const std::uint32_t reconnects = policy.reconnects();
+            if (decision.kind == Kind::Stopped) {
+                line("Bağlantı kesildi", secrets);
+                shared.set_stopped(id, generation, std::string(kStoppedDetail));
+                break;
+            }
+            if (decision.kind == Kind::GiveUp) {
+                line("Hata: " + decision.message, secrets);
+                BotStatus st;
+                st.state = BotState::error;
+                st.detail = mask_text(secrets, decision.message);
+                st.reconnects = reconnects;
+                shared.set_status(id, generation, std::move(st));
+                break;
+            }
+            if (decision.kind == Kind::Halt) {
+                shared.set_stopped(id, generation, mask_text(secrets, decision.message));
+                break;
+            }
+            const auto delay = decision.delay;
+            const bool immediate = outcome.reason.immediate;
             BotStatus st;
-            st.state = BotState::queued;
-            st.detail = "Bağlantı sırası bekleniyor…";
-            st.retry_at = CoreClock::wall_ms() +
-                          std::chrono::duration_cast<std::chrono::milliseconds>(slot - now).count();
-            st.reconnects = policy.reconnects();
+            st.state = BotState::waiting;
+            st.detail = mask_text(secrets, "Yeniden bağlanılacak: " + decision.message);
+            st.retry_at = CoreClock::wall_ms() + static_cast<std::uint64_t>(delay.count());
+            st.reconnects = reconnects;
             shared.set_status(id, generation, std::move(st));
-            auto end = co_await wait_with_commands(slot, *mailbox, false, shared, id, generation);
+            line(immediate ? std::string("Hemen yeniden bağlanılacak")
+                           : std::to_string(std::llround(delay.count() / 1000.0)) +
+                                 " sn sonra yeniden bağlanılacak",
+                 secrets);
+            auto end = co_await wait_with_commands(CoreClock::now() + delay, *mailbox, true, shared,
+                                                   id, generation);
             if (end == WaitEnd::Stop) {
-                shared.give_back_slot(slot);
                 shared.set_stopped(id, generation, std::string(kStoppedDetail));
                 break;
             }
         }
-
-        // One connection with the configuration as it is now.
-        BotConfig config = cell->config;
-        auto secrets = account_secrets(config.password);
-        SessionOutcome outcome;
-        if (!valid_username(config.username)) {
-            outcome.reason =
-                EndReason::fatal("Geçersiz kullanıcı adı (3-16 karakter, harf/rakam/_)");
-        } else {
-            SessionAccount acct;
-            acct.id = id;
-            acct.username = config.username;
-            acct.password = config.password;
-            acct.target_id = config.target_id;
-            acct.target_server = config.target_server;
-            acct.target_commands = config.target_commands;
-            acct.after_commands = config.after_commands;
-            acct.secrets = secrets;
-            acct.generation = generation;
-            acct.reconnects = policy.reconnects();
-            outcome = co_await run_session(shared, std::move(acct), *mailbox);
-        }
-
-        const auto decision = policy.after(outcome, config.auto_reconnect, factor(rng));
-        using Kind = ReconnectPolicy::Decision::Kind;
-        const std::uint32_t reconnects = policy.reconnects();
-        if (decision.kind == Kind::Stopped) {
-            line("Bağlantı kesildi", secrets);
-            shared.set_stopped(id, generation, std::string(kStoppedDetail));
-            break;
-        }
-        if (decision.kind == Kind::GiveUp) {
-            line("Hata: " + decision.message, secrets);
-            BotStatus st;
-            st.state = BotState::error;
-            st.detail = mask_text(secrets, decision.message);
-            st.reconnects = reconnects;
-            shared.set_status(id, generation, std::move(st));
-            break;
-        }
-        if (decision.kind == Kind::Halt) {
-            shared.set_stopped(id, generation, mask_text(secrets, decision.message));
-            break;
-        }
-        const auto delay = decision.delay;
-        const bool immediate = outcome.reason.immediate;
-        BotStatus st;
-        st.state = BotState::waiting;
-        st.detail = mask_text(secrets, "Yeniden bağlanılacak: " + decision.message);
-        st.retry_at = CoreClock::wall_ms() + static_cast<std::uint64_t>(delay.count());
-        st.reconnects = reconnects;
-        shared.set_status(id, generation, std::move(st));
-        line(immediate ? std::string("Hemen yeniden bağlanılacak")
-                       : std::to_string(std::llround(delay.count() / 1000.0)) +
-                             " sn sonra yeniden bağlanılacak",
-             secrets);
-        auto end = co_await wait_with_commands(CoreClock::now() + delay, *mailbox, true, shared, id,
-                                               generation);
-        if (end == WaitEnd::Stop) {
-            shared.set_stopped(id, generation, std::string(kStoppedDetail));
-            break;
-        }
-    }
+    } while (mailbox->take_pending_start());
     mailbox->receiver_done();
 }
 

@@ -1,73 +1,77 @@
 #include "afk/clock.hpp"
 
-#include <mutex>
-
 namespace afk {
 
 namespace {
 
-struct ScaleState {
-    std::mutex mu;
-    double factor = 1.0;
-    std::chrono::steady_clock::time_point real_base{};
-    std::chrono::steady_clock::time_point scaled_base{};
-};
+// Null on every thread but a core's that was given a source: real time
+// costs no lock and no indirection.
+thread_local const TimeSource* t_source = nullptr;
 
-ScaleState& scale_state() {
-    static ScaleState s;
-    return s;
-}
-
-std::atomic<std::int64_t> g_wall_shift_ms{0};
-
-}  // namespace
-
-CoreClock::time_point CoreClock::now() {
-    auto& s = scale_state();
-    std::lock_guard lock(s.mu);
-    auto real = std::chrono::steady_clock::now();
-    if (s.factor == 1.0) return s.scaled_base + (real - s.real_base);
-    auto elapsed = std::chrono::duration<double>(real - s.real_base) * s.factor;
-    return s.scaled_base + std::chrono::duration_cast<duration>(elapsed);
-}
-
-void CoreClock::set_scale(double factor) {
-    auto& s = scale_state();
-    auto current = now();
-    std::lock_guard lock(s.mu);
-    s.scaled_base = current;
-    s.real_base = std::chrono::steady_clock::now();
-    s.factor = factor;
-}
-
-void CoreClock::advance(duration d) {
-    auto& s = scale_state();
-    std::lock_guard lock(s.mu);
-    s.scaled_base += d;
-}
-
-double CoreClock::scale() {
-    auto& s = scale_state();
-    std::lock_guard lock(s.mu);
-    return s.factor;
-}
-
-void CoreClock::shift_wall(std::chrono::milliseconds offset) {
-    g_wall_shift_ms.fetch_add(offset.count());
-}
-
-std::uint64_t CoreClock::wall_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count() +
-              g_wall_shift_ms.load();
+std::uint64_t system_wall_ms(std::int64_t shift_ms) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count() +
+                    shift_ms;
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+}  // namespace
+
+MonoTime AdjustableTime::now_locked() const {
+    const auto real = std::chrono::steady_clock::now();
+    if (factor_ == 1.0) return scaled_base_ + (real - real_base_);
+    const auto elapsed = std::chrono::duration<double>(real - real_base_) * factor_;
+    return scaled_base_ + std::chrono::duration_cast<MonoDuration>(elapsed);
+}
+
+MonoTime AdjustableTime::now() const {
+    std::lock_guard lock(mu_);
+    return now_locked();
+}
+
+std::uint64_t AdjustableTime::wall_ms() const {
+    std::lock_guard lock(mu_);
+    return system_wall_ms(wall_shift_ms_);
+}
+
+MonoDuration AdjustableTime::real_wait(MonoDuration d) const {
+    std::lock_guard lock(mu_);
+    if (factor_ == 1.0) return d;
+    return std::chrono::duration_cast<MonoDuration>(std::chrono::duration<double>(d) / factor_);
+}
+
+void AdjustableTime::set_scale(double factor) {
+    std::lock_guard lock(mu_);
+    scaled_base_ = now_locked();
+    real_base_ = std::chrono::steady_clock::now();
+    factor_ = factor;
+}
+
+void AdjustableTime::advance(MonoDuration d) {
+    std::lock_guard lock(mu_);
+    scaled_base_ += d;
+}
+
+void AdjustableTime::shift_wall(std::chrono::milliseconds offset) {
+    std::lock_guard lock(mu_);
+    wall_shift_ms_ += offset.count();
+}
+
+CoreClock::time_point CoreClock::now() {
+    return t_source ? t_source->now() : std::chrono::steady_clock::now();
+}
+
+std::uint64_t CoreClock::wall_ms() {
+    return t_source ? t_source->wall_ms() : system_wall_ms(0);
+}
+
+void CoreClock::use_on_this_thread(const TimeSource* source) {
+    t_source = source;
+}
+
 CoreClock::duration CoreWaitTraits::to_wait_duration(const CoreClock::duration& d) {
-    const double f = CoreClock::scale();
-    if (f == 1.0) return d;
-    return std::chrono::duration_cast<CoreClock::duration>(std::chrono::duration<double>(d) / f);
+    return t_source ? t_source->real_wait(d) : d;
 }
 
 CoreClock::duration CoreWaitTraits::to_wait_duration(const CoreClock::time_point& t) {

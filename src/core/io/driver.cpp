@@ -21,6 +21,21 @@ Moment moment() {
     return Moment{CoreClock::now(), CoreClock::wall_ms()};
 }
 
+// Hands the session's statuses and lines to the registry, in order. Called
+// after every call into the session, so the application sees them as soon as
+// they happen.
+void deliver(CoreShared& shared, Session& s) {
+    for (SessionEvent& e : s.take_events()) {
+        if (auto* status = std::get_if<BotStatus>(&e)) {
+            shared.set_status(s.account_id(), s.generation(), std::move(*status));
+        } else {
+            ChatLine& line = std::get<ChatLine>(e);
+            shared.record_line(s.account_id(), s.generation(), line.kind, std::move(line.spans),
+                               line.ts);
+        }
+    }
+}
+
 // State shared with completion handlers, which may outlive the coroutine
 // frame (a cancelled handler still runs later).
 struct Link {
@@ -101,13 +116,14 @@ asio::awaitable<bool> connect(const std::shared_ptr<Link>& link, Session& s, Cor
         BotMailbox& mailbox;
         ~WakerReset() { mailbox.set_waker(nullptr); }
     } waker_reset{mailbox};
-    mailbox.set_waker([&s, &mailbox, link] {
+    mailbox.set_waker([&s, &shared, &mailbox, link] {
         while (auto c = mailbox.try_pop()) {
             if (std::holds_alternative<BotStop>(*c) || std::holds_alternative<BotChat>(*c)) {
                 s.on_command(std::move(*c), moment());
             }
         }
         if (mailbox.closed()) s.on_command(BotStop{}, moment());
+        deliver(shared, s);
         if (s.ended()) {
             link->wake.cancel();
             std::error_code ignore;
@@ -188,9 +204,10 @@ asio::awaitable<SessionOutcome> run_session(CoreShared& shared, SessionAccount a
     }
     for (std::uint8_t b : seed)
         random.salt_seed = (random.salt_seed << 8) | b;
-    Session s(shared, std::move(account), random);
+    Session s(shared.config, shared.phrases, std::move(account), random);
     auto link = std::make_shared<Link>(ex);
     s.on_connecting(moment());
+    deliver(shared, s);
 
     if (co_await connect(link, s, shared, mailbox)) {
         std::error_code ignore;
@@ -199,6 +216,7 @@ asio::awaitable<SessionOutcome> run_session(CoreShared& shared, SessionAccount a
         mailbox.set_waker([link] { link->wake.cancel(); });
         start_read(link, s);
         while (true) {
+            deliver(shared, s);
             co_await flush(link, s);
             if (s.ended()) break;
             if (link->read_done) {
@@ -234,6 +252,7 @@ asio::awaitable<SessionOutcome> run_session(CoreShared& shared, SessionAccount a
     }
     std::error_code ignore;
     link->socket.close(ignore);  // cancels a pending read before the session goes
+    deliver(shared, s);
     co_return s.outcome(moment());
 }
 

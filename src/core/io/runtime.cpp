@@ -53,8 +53,11 @@ struct BotEntry {
 class CoreRuntime {
   public:
     CoreRuntime(CoreConfig config, std::shared_ptr<EventSink> sink,
-                std::shared_ptr<BotRegistry> registry)
-        : config_(std::move(config)), sink_(std::move(sink)), registry_(std::move(registry)) {
+                std::shared_ptr<BotRegistry> registry, std::shared_ptr<const TimeSource> time)
+        : config_(std::move(config)),
+          sink_(std::move(sink)),
+          registry_(std::move(registry)),
+          time_(std::move(time)) {
         if (!config_.resolver) config_.resolver = system_resolver();
     }
 
@@ -73,6 +76,7 @@ class CoreRuntime {
 
     // Core thread.
     void run() {
+        CoreClock::use_on_this_thread(time_.get());
         CoreShared shared(config_, registry_, sink_, CoreClock::now());
         auto gate = std::make_shared<CoreGate>(*ctx_);
         shared.post = [gate](std::function<void()> fn) { gate->post(std::move(fn)); };
@@ -94,6 +98,7 @@ class CoreRuntime {
         // shared state they refer to.
         ctx.reset();
         shared_ = nullptr;
+        CoreClock::use_on_this_thread(nullptr);
     }
 
   private:
@@ -260,6 +265,7 @@ class CoreRuntime {
     CoreConfig config_;
     std::shared_ptr<EventSink> sink_;
     std::shared_ptr<BotRegistry> registry_;
+    std::shared_ptr<const TimeSource> time_;  // null: real time
 
     mutable std::mutex mu_;
     std::deque<CoreCommand> queue_;
@@ -330,11 +336,12 @@ void* core_main(void* arg) {
 }  // namespace
 
 std::unique_ptr<CoreHandle> start_core(CoreConfig config, std::shared_ptr<EventSink> sink,
-                                       std::shared_ptr<BotRegistry> registry) {
+                                       std::shared_ptr<BotRegistry> registry,
+                                       std::shared_ptr<const TimeSource> time) {
     std::unique_ptr<CoreHandle> handle(new CoreHandle());
     handle->registry_ = registry;
-    handle->runtime_ =
-        std::make_shared<CoreRuntime>(std::move(config), std::move(sink), std::move(registry));
+    handle->runtime_ = std::make_shared<CoreRuntime>(std::move(config), std::move(sink),
+                                                     std::move(registry), std::move(time));
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kCoreStackBytes);

@@ -36,19 +36,19 @@ std::string replace_dotted_capital_i(std::string_view s) {
 
 void Session::begin_login_step() {
     push_event_line("Sunucuya bağlanıldı");
-    phase_ = Phase::AwaitLogin;
-    phase_deadline_ = now_.mono + 8s;
-    phase_password_sent_ = false;
+    enter(AwaitLogin{now_.mono + 8s, false});
     publish_status(BotState::authenticating, "Giriş bekleniyor…");
 }
 
 void Session::check_login_text(std::string_view raw, bool system) {
-    if (phase_ != Phase::AwaitLogin || routing_info_received_) return;
+    const auto* login = std::get_if<AwaitLogin>(&phase_);
+    if (!login || routing_info_received_) return;
+    const bool password_sent = login->password_sent;
     if (trim_white_space(raw).empty()) return;
     const std::string text = replace_dotted_capital_i(raw);
-    const auto& p = shared_.phrases;
+    const auto& p = phrases_;
     if (system) {
-        if (phase_password_sent_ && p.wrong_password.matches(text)) {
+        if (password_sent && p.wrong_password.matches(text)) {
             set_end(EndReason::fatal(std::string(kWrongPassword)));
             return;
         }
@@ -62,14 +62,13 @@ void Session::check_login_text(std::string_view raw, bool system) {
         }
     }
     if (p.login_success.matches(text)) {
-        if (phase_password_sent_) login_confirmed_ = true;
+        if (password_sent) login_confirmed_ = true;
         push_event_line("Giriş başarılı");
-        phase_ = Phase::LoginDone;
-        phase_deadline_ = now_.mono + 5s;
+        enter(LoginDone{now_.mono + 5s});
         publish_status(BotState::authenticating, "Giriş başarılı, sunucuya aktarılıyor…");
         return;
     }
-    if (!phase_password_sent_ && p.login_prompt.matches(text)) send_login();
+    if (!password_sent && p.login_prompt.matches(text)) send_login();
 }
 
 void Session::send_login() {
@@ -89,35 +88,28 @@ void Session::send_login() {
     wipe(command);
     password_sent_ = true;
     push_event_line("Giriş komutu gönderildi (/login ••••)");
-    phase_ = Phase::AwaitLogin;
-    phase_deadline_ = now_.mono + 10s;
-    phase_password_sent_ = true;
+    enter(AwaitLogin{now_.mono + 10s, true});
     publish_status(BotState::authenticating, "Şifre gönderildi, onay bekleniyor…");
 }
 
 void Session::run_phase_deadline() {
-    switch (phase_) {
-        case Phase::AwaitLogin:
-            if (phase_deadline_ && now_.mono >= *phase_deadline_) {
-                push_event_line(phase_password_sent_
-                                    ? "Giriş onayı gelmedi; devam ediliyor"
-                                    : "Giriş istemi gelmedi; oturum açık varsayılıyor");
-                start_navigation();
-            }
-            break;
-        case Phase::LoginDone:
-            if (phase_deadline_ && now_.mono >= *phase_deadline_) start_navigation();
-            break;
-        case Phase::Navigating: navigating_tick(); break;
-        case Phase::AwaitRouting:
-            if (phase_deadline_ && now_.mono >= *phase_deadline_) {
-                proxy_managed_ = false;
-                push_event_line("Sunucudan aktarma bilgisi gelmedi; hedef komutlarıyla gidiliyor");
-                start_navigation();
-            }
-            break;
-        case Phase::Idle:
-        case Phase::Online: break;
+    if (auto* login = std::get_if<AwaitLogin>(&phase_)) {
+        if (now_.mono >= login->deadline) {
+            push_event_line(login->password_sent
+                                ? "Giriş onayı gelmedi; devam ediliyor"
+                                : "Giriş istemi gelmedi; oturum açık varsayılıyor");
+            start_navigation();
+        }
+    } else if (auto* done = std::get_if<LoginDone>(&phase_)) {
+        if (now_.mono >= done->deadline) start_navigation();
+    } else if (auto* nav = std::get_if<Navigating>(&phase_)) {
+        navigating_tick(*nav);
+    } else if (auto* routing = std::get_if<AwaitRouting>(&phase_)) {
+        if (routing->deadline && now_.mono >= *routing->deadline) {
+            proxy_managed_ = false;
+            push_event_line("Sunucudan aktarma bilgisi gelmedi; hedef komutlarıyla gidiliyor");
+            start_navigation();
+        }
     }
 }
 
@@ -132,7 +124,7 @@ void Session::classify_kick(const mc::Spans& reason) {
     push_line(ChatKind::event, std::move(line));
 
     const std::string lower = unicode_lower(replace_dotted_capital_i(summary));
-    const auto& p = shared_.phrases;
+    const auto& p = phrases_;
     auto contains = [&](std::string_view needle) {
         return lower.find(needle) != std::string::npos;
     };

@@ -29,21 +29,25 @@ void Session::handle(const play::s2c::Login& p) {
     if (!switched) return;
     push_event_line("Sunucu değişti");
     if (password_sent_) login_confirmed_ = true;
-    switch (phase_) {
+    switch (phase()) {
         case Phase::AwaitLogin:
         case Phase::LoginDone: start_navigation(); break;
-        case Phase::Navigating:
-            switched_during_navigation_ = true;
-            if (nav_index_ >= acct_.target_commands.size()) {
-                nav_arrival_ = now_.mono + 1500ms;
+        case Phase::Navigating: {
+            auto& nav = std::get<Navigating>(phase_);
+            nav.switched = true;
+            if (nav.index >= acct_.target_commands.size()) {
+                nav.arrival = now_.mono + 1500ms;
             } else {
-                nav_next_send_ = now_.mono + 1500ms;
+                nav.next_send = now_.mono + 1500ms;
             }
             break;
-        case Phase::Online:
+        }
+        case Phase::Online: {
             check_world_after_switch();
-            if (!after_queue_.empty()) after_at_ = now_.mono + 1500ms;
+            auto& online = std::get<Online>(phase_);
+            if (!online.after_queue.empty()) online.after_at = now_.mono + 1500ms;
             break;
+        }
         case Phase::Idle:
         case Phase::AwaitRouting: break;
     }
@@ -82,7 +86,7 @@ void Session::handle(const play::s2c::SynchronizePlayerPosition& p) {
         const double dx = d.x - x_, dy = d.y - y_, dz = d.z - z_;
         const bool same_place =
             d.dimension == world_.dimension && dx * dx + dy * dy + dz * dz <= 256.0;
-        if (!same_place && phase_ == Phase::Online) {
+        if (!same_place && phase() == Phase::Online) {
             schedule_return("Yeniden doğunca başka bir yere düştün", 5);
         }
     }
@@ -268,16 +272,17 @@ void Session::send_chat(std::string_view text) {
 }
 
 void Session::run_after_arrival_timer() {
-    if (!after_at_ || now_.mono < *after_at_) return;
-    after_at_.reset();
-    if (state_ != ProtocolState::Play || phase_ != Phase::Online || after_queue_.empty()) return;
-    std::string cmd = std::move(after_queue_.front());
-    after_queue_.pop_front();
+    auto* online = std::get_if<Online>(&phase_);
+    if (!online || !online->after_at || now_.mono < *online->after_at) return;
+    online->after_at.reset();
+    if (state_ != ProtocolState::Play || online->after_queue.empty()) return;
+    std::string cmd = std::move(online->after_queue.front());
+    online->after_queue.pop_front();
     push_event_line("Komut gönderiliyor: " + display_own_command(acct_.secrets, cmd));
     if (carries_secret(cmd)) reserve_for_secret(cmd.size());
     send_chat(cmd);
     wipe(cmd);
-    if (!after_queue_.empty()) after_at_ = now_.mono + 1500ms;
+    if (!online->after_queue.empty()) online->after_at = now_.mono + 1500ms;
 }
 
 }  // namespace afk

@@ -32,7 +32,7 @@ bool is_blank(std::string_view s) {
 
 void Session::on_login_plugin_request(const login::s2c::LoginPluginRequest& p) {
     std::optional<std::vector<std::uint8_t>> reply;
-    if (shared_.config.proxy_key) {
+    if (config_.proxy_key) {
         if (p.channel == relay::kHelloChannel) {
             reply = answer_hello(p.data);
         } else if (p.channel == relay::kProofChannel) {
@@ -55,7 +55,7 @@ std::optional<std::vector<std::uint8_t>> Session::answer_hello(mc::Bytes data) {
     if (!nonce) return std::nullopt;
     auto brand = r.read_string(256);
     if (!brand) return std::nullopt;
-    if (*brand != shared_.config.brand_id) {
+    if (*brand != config_.brand_id) {
         set_end(EndReason::fatal(not_verified_message()));
         return std::nullopt;
     }
@@ -64,8 +64,8 @@ std::optional<std::vector<std::uint8_t>> Session::answer_hello(mc::Bytes data) {
     mc::PacketWriter w;
     w.write_u8(1);
     w.write_bytes(client_nonce_);
-    w.write_string(shared_.config.client_version);
-    w.write_string(shared_.config.brand_id);
+    w.write_string(config_.client_version);
+    w.write_string(config_.brand_id);
     w.write_string(acct_.target_id);
     return std::move(w.buffer());
 }
@@ -87,12 +87,12 @@ std::optional<std::vector<std::uint8_t>> Session::answer_proof(mc::Bytes data) {
     msg.push_back(0);
     msg.insert(msg.end(), server_nonce_.begin(), server_nonce_.end());
     msg.insert(msg.end(), client_nonce_.begin(), client_nonce_.end());
-    const auto& brand = shared_.config.brand_id;
+    const auto& brand = config_.brand_id;
     msg.insert(msg.end(), brand.begin(), brand.end());
     msg.push_back(0);
     for (char c : acct_.username)
         msg.push_back(static_cast<std::uint8_t>(ascii_lower(c)));
-    if (!crypto::ed25519_verify(*shared_.config.proxy_key, msg, *sig)) {
+    if (!crypto::ed25519_verify(*config_.proxy_key, msg, *sig)) {
         set_end(EndReason::fatal(not_verified_message()));
         return std::nullopt;
     }
@@ -119,12 +119,12 @@ void Session::on_state_message(mc::Bytes data) {
     if (!proxy_managed_) return;
     proxy_has_no_target_ = target->empty();
     if (target->empty()) {
-        if (phase_ == Phase::AwaitRouting || phase_ == Phase::Online) {
+        if (phase() == Phase::AwaitRouting || phase() == Phase::Online) {
             give_up_target(*current_server_);
         }
         return;
     }
-    switch (phase_) {
+    switch (phase()) {
         case Phase::AwaitLogin:
         case Phase::LoginDone:
             if (at_target()) arrive();
@@ -133,24 +133,19 @@ void Session::on_state_message(mc::Bytes data) {
             if (at_target()) {
                 arrive();
             } else {
-                phase_deadline_.reset();
+                std::get<AwaitRouting>(phase_).deadline.reset();
                 publish_status(BotState::navigating,
                                "Hedef sunucuya aktarılıyor (şu an: " + *current_server_ + ")");
             }
             break;
         case Phase::Online:
             if (!at_target()) {
-                kicked_announced_ = false;
-                phase_ = Phase::AwaitRouting;
-                phase_deadline_.reset();
-                after_queue_.clear();
-                after_at_.reset();
+                enter(AwaitRouting{});
                 push_event_line("Hedef sunucudan çıkarıldın (şu an: " + *current_server_ +
                                 "); sunucu geri aktaracak");
                 publish_status(BotState::navigating,
                                "Hedef sunucu bekleniyor (şu an: " + *current_server_ + ")");
-            } else if (kicked_announced_) {
-                kicked_announced_ = false;
+            } else if (std::get<Online>(phase_).gave_up) {
                 arrive();
             }
             break;
@@ -173,26 +168,17 @@ bool Session::at_target() const {
     return equals_ignore_ascii_case(*current_server_, *name);
 }
 
-void Session::leave_login_step() {
-    if (phase_ == Phase::AwaitLogin || phase_ == Phase::LoginDone) login_step_left_ = true;
-}
-
 void Session::start_navigation() {
-    leave_login_step();
     last_navigation_start_ = now_.mono;
-    return_at_.reset();
-    after_queue_.clear();
-    after_at_.reset();
-    switched_during_navigation_ = false;
     if (proxy_managed_) {
         if (proxy_has_no_target_) {
             give_up_target(current_server_.value_or(""));
         } else if (routing_info_received_ && at_target()) {
             arrive();
         } else {
-            phase_ = Phase::AwaitRouting;
-            phase_deadline_.reset();
-            if (!routing_info_received_) phase_deadline_ = now_.mono + 20s;
+            AwaitRouting routing;
+            if (!routing_info_received_) routing.deadline = now_.mono + 20s;
+            enter(routing);
             publish_status(BotState::navigating,
                            current_server_
                                ? "Hedef sunucuya aktarılıyor (şu an: " + *current_server_ + ")"
@@ -206,28 +192,25 @@ void Session::start_navigation() {
         arrive();
         return;
     }
-    phase_ = Phase::Navigating;
-    phase_deadline_.reset();
-    nav_index_ = 0;
-    nav_next_send_.reset();
-    nav_arrival_.reset();
-    if (state_ == ProtocolState::Play) nav_next_send_ = now_.mono + 500ms;
+    Navigating nav;
+    if (state_ == ProtocolState::Play) nav.next_send = now_.mono + 500ms;
+    enter(nav);
     publish_status(BotState::navigating, "Hedef sunucuya gidiliyor…");
 }
 
-void Session::navigating_tick() {
-    if (nav_next_send_ && now_.mono >= *nav_next_send_) {
+void Session::navigating_tick(Navigating& nav) {
+    if (nav.next_send && now_.mono >= *nav.next_send) {
         if (state_ != ProtocolState::Play) {
-            nav_next_send_.reset();
+            nav.next_send.reset();
             return;
         }
-        const std::string cmd_raw = acct_.target_commands[nav_index_];
-        ++nav_index_;
-        if (nav_index_ >= acct_.target_commands.size()) {
-            nav_next_send_.reset();
-            nav_arrival_ = now_.mono + 5s;
+        const std::string cmd_raw = acct_.target_commands[nav.index];
+        ++nav.index;
+        if (nav.index >= acct_.target_commands.size()) {
+            nav.next_send.reset();
+            nav.arrival = now_.mono + 5s;
         } else {
-            nav_next_send_ = now_.mono + 1500ms;
+            nav.next_send = now_.mono + 1500ms;
         }
         std::string cmd(trim_white_space(cmd_raw));
         if (cmd.empty()) return;
@@ -239,13 +222,9 @@ void Session::navigating_tick() {
         wipe(cmd);
         return;
     }
-    if (nav_arrival_ && now_.mono >= *nav_arrival_) {
-        if (state_ == ProtocolState::Play) {
-            nav_arrival_.reset();
-            arrive();
-        } else {
-            nav_arrival_.reset();
-        }
+    if (nav.arrival && now_.mono >= *nav.arrival) {
+        nav.arrival.reset();
+        if (state_ == ProtocolState::Play) arrive();  // leaves the phase: nav is gone
     }
 }
 
@@ -257,25 +236,21 @@ void Session::set_online_since() {
 }
 
 void Session::arrive() {
-    leave_login_step();
+    const auto* nav = std::get_if<Navigating>(&phase_);
+    const bool switched = nav && nav->switched;
     const bool was_online_before = online_since_.has_value();
     set_online_since();
-    phase_ = Phase::Online;
-    phase_deadline_.reset();
-    nav_next_send_.reset();
-    nav_arrival_.reset();
-    kicked_announced_ = false;
+    enter(Online{});
+    auto& online = std::get<Online>(phase_);
     arrival_world_ = world_;
-    if (switched_during_navigation_ && !target_world_) target_world_ = world_;
+    if (switched && !target_world_) target_world_ = world_;
     const bool on_target = !target_world_ || *target_world_ == world_;
-    after_queue_.clear();
-    after_at_.reset();
     if (on_target) {
         for (const auto& c : acct_.after_commands) {
             std::string t(trim_white_space(c));
-            if (!t.empty()) after_queue_.push_back(std::move(t));
+            if (!t.empty()) online.after_queue.push_back(std::move(t));
         }
-        if (!after_queue_.empty()) after_at_ = now_.mono + 1500ms;
+        if (!online.after_queue.empty()) online.after_at = now_.mono + 1500ms;
         target_miss_count_ = 0;
         publish_status(BotState::online, "Çevrimiçi");
         push_event_line(was_online_before ? "Hedefe geri dönüldü" : "Çevrimiçi");
@@ -290,23 +265,17 @@ void Session::arrive() {
 }
 
 void Session::give_up_target(std::string_view server) {
-    leave_login_step();
+    const auto* online = std::get_if<Online>(&phase_);
+    const bool announced = online && online->gave_up;
     const std::string text =
         "Hedef sunucudan çıkarıldın; otomatik geri dönülmeyecek (şu an: " + std::string(server) +
         ")";
     set_online_since();
-    phase_ = Phase::Online;
-    phase_deadline_.reset();
-    nav_next_send_.reset();
-    nav_arrival_.reset();
-    after_queue_.clear();
-    after_at_.reset();
-    return_at_.reset();
+    Online given_up;
+    given_up.gave_up = true;
+    enter(std::move(given_up));
     publish_status(BotState::online, text);
-    if (!kicked_announced_) {
-        kicked_announced_ = true;
-        push_event_line(text);
-    }
+    if (!announced) push_event_line(text);
 }
 
 void Session::check_world_after_switch() {
@@ -322,32 +291,34 @@ void Session::check_world_after_switch() {
         schedule_return("Hedef sunucudan çıkarıldın", 5);
         return;
     }
-    return_at_.reset();
+    std::get<Online>(phase_).return_at.reset();
     target_miss_count_ = 0;
     publish_status(BotState::online, "Çevrimiçi");
     push_event_line("Hedefe geri dönüldü");
 }
 
 void Session::schedule_return(std::string_view text, int delay_s) {
-    if (proxy_managed_ || return_at_) return;
+    auto* online = std::get_if<Online>(&phase_);
+    if (proxy_managed_ || !online || online->return_at) return;
     const bool has_command = std::any_of(acct_.target_commands.begin(), acct_.target_commands.end(),
                                          [](const std::string& c) { return !is_blank(c); });
     if (!has_command) return;
     const Instant earliest = last_navigation_start_ ? *last_navigation_start_ + 60s : now_.mono;
-    return_at_ = std::max(now_.mono + std::chrono::seconds(delay_s), earliest);
-    const double secs = std::chrono::duration<double>(*return_at_ - now_.mono).count();
+    online->return_at = std::max(now_.mono + std::chrono::seconds(delay_s), earliest);
+    const double secs = std::chrono::duration<double>(*online->return_at - now_.mono).count();
     push_event_line(std::string(text) + "; " + std::to_string(std::llround(secs)) +
                     " sn sonra hedefe dönülecek");
 }
 
 void Session::run_return_timer() {
-    if (!return_at_ || now_.mono < *return_at_) return;
+    auto* online = std::get_if<Online>(&phase_);
+    if (!online || !online->return_at || now_.mono < *online->return_at) return;
     if (state_ == ProtocolState::Play) {
-        return_at_.reset();
+        online->return_at.reset();
         push_event_line("Hedefe geri dönülüyor");
         start_navigation();
     } else {
-        return_at_ = now_.mono + 2s;
+        online->return_at = now_.mono + 2s;
     }
 }
 

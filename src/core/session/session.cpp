@@ -9,8 +9,10 @@ namespace afk {
 
 using namespace std::chrono_literals;
 
-Session::Session(CoreShared& shared, SessionAccount account, const Random& random)
-    : shared_(shared),
+Session::Session(const CoreConfig& config, const PhraseMatchers& phrases, SessionAccount account,
+                 const Random& random)
+    : config_(config),
+      phrases_(phrases),
       acct_(std::move(account)),
       salt_rng_(random.salt_seed),
       client_nonce_(random.client_nonce) {
@@ -27,6 +29,37 @@ void Session::set_end(EndReason r) {
     if (!end_) end_ = std::move(r);
 }
 
+// ---------------------------------------------------------------- phases
+
+// The phases and what moves between them:
+//
+//   Idle         -> AwaitLogin    the first Login (play): begin_login_step
+//   AwaitLogin   -> AwaitLogin    the prompt answered, a new deadline: send_login
+//   AwaitLogin   -> LoginDone     the success phrase: check_login_text
+//   AwaitLogin, LoginDone         the deadline, or a server switch
+//                -> start_navigation
+//   AwaitLogin, LoginDone, AwaitRouting
+//                -> Online        the proxy says the target is reached: arrive
+//   AwaitRouting -> start_navigation  no routing message in time (by commands)
+//   AwaitRouting -> Online        the proxy has no target: give_up_target
+//   Navigating   -> Online        the arrival delay after the last command: arrive
+//   Online       -> AwaitRouting  the proxy moved the player off the target
+//   Online       -> Online        the proxy has no target (give_up_target), or is
+//                                 back at the target after one: arrive
+//   Online       -> start_navigation  the return timer
+//
+//   start_navigation -> Online (give up, at the target, or no command),
+//                       AwaitRouting (the proxy routes) or Navigating.
+
+void Session::enter(PhaseState next) {
+    auto in_login_step = [](const PhaseState& p) {
+        return std::holds_alternative<AwaitLogin>(p) || std::holds_alternative<LoginDone>(p);
+    };
+    // The decoder may hold the answer to the password prompt until then.
+    if (in_login_step(phase_) && !in_login_step(next)) login_step_left_ = true;
+    phase_ = std::move(next);
+}
+
 // ---------------------------------------------------------------- status
 
 void Session::publish_status(BotState state, std::string_view detail) {
@@ -41,18 +74,23 @@ void Session::publish_status(BotState state, std::string_view detail) {
     } else if (state == BotState::online && acct_.target_server) {
         st.server = *acct_.target_server;
     }
-    shared_.set_status(acct_.id, acct_.generation, std::move(st));
+    queue_status(std::move(st));
 }
 
 void Session::republish() {
-    auto stored = shared_.registry->status(acct_.id);
-    if (!stored) return;
-    BotStatus st = *stored;
+    if (!status_) return;
+    BotStatus st = *status_;
     st.ping_ms = rtt_ms_;
     if (current_server_) {
         st.server = *current_server_;
     }
-    shared_.set_status(acct_.id, acct_.generation, std::move(st));
+    queue_status(std::move(st));
+}
+
+void Session::queue_status(BotStatus status) {
+    if (status_ == status) return;
+    status_ = status;
+    events_.emplace_back(std::move(status));
 }
 
 void Session::push_event_line(std::string_view text) {
@@ -62,7 +100,14 @@ void Session::push_event_line(std::string_view text) {
 
 void Session::push_line(ChatKind kind, mc::Spans spans) {
     spans = mask_secrets(acct_.secrets, std::move(spans));
-    shared_.record_line(acct_.id, acct_.generation, kind, std::move(spans), now_.wall_ms);
+    if (spans.empty()) return;
+    events_.emplace_back(ChatLine{now_.wall_ms, kind, std::move(spans)});
+}
+
+std::vector<SessionEvent> Session::take_events() {
+    std::vector<SessionEvent> out;
+    out.swap(events_);
+    return out;
 }
 
 // ---------------------------------------------------------------- sending
@@ -87,7 +132,7 @@ void Session::on_connected(const Moment& now) {
     now_ = now;
     connected_ = true;
     last_received_ = now.mono;
-    const auto& cfg = shared_.config;
+    const auto& cfg = config_;
     send(Handshake{cfg.host, cfg.port, cfg.proxy_key.has_value()});
     send(login::c2s::LoginStart::offline(acct_.username));
 }
@@ -147,17 +192,18 @@ Instant Session::next_wakeup() const {
     };
     consider(ping_at_);
     consider(respawn_at_);
-    consider(after_at_);
-    consider(return_at_);
-    switch (phase_) {
-        case Phase::AwaitLogin:
-        case Phase::LoginDone:
-        case Phase::AwaitRouting: consider(phase_deadline_); break;
-        case Phase::Navigating:
-            consider(nav_next_send_);
-            consider(nav_arrival_);
-            break;
-        default: break;
+    if (auto* p = std::get_if<AwaitLogin>(&phase_)) {
+        consider(p->deadline);
+    } else if (auto* p = std::get_if<LoginDone>(&phase_)) {
+        consider(p->deadline);
+    } else if (auto* p = std::get_if<AwaitRouting>(&phase_)) {
+        consider(p->deadline);
+    } else if (auto* p = std::get_if<Navigating>(&phase_)) {
+        consider(p->next_send);
+        consider(p->arrival);
+    } else if (auto* p = std::get_if<Online>(&phase_)) {
+        consider(p->after_at);
+        consider(p->return_at);
     }
     return t;
 }
@@ -253,11 +299,11 @@ void Session::handle(const login::s2c::CookieRequest& p) {
 }
 
 std::string Session::not_verified_message() const {
-    return "Sunucu doğrulanamadı. Bu uygulama yalnızca " + shared_.config.host + " için çalışır.";
+    return "Sunucu doğrulanamadı. Bu uygulama yalnızca " + config_.host + " için çalışır.";
 }
 
 void Session::on_login_success() {
-    const auto& cfg = shared_.config;
+    const auto& cfg = config_;
     if (cfg.proxy_key && cfg.require_proxy_proof && !verified_) {
         set_end(EndReason::fatal(not_verified_message()));
         return;
@@ -361,8 +407,9 @@ void Session::handle(const play::s2c::StartConfiguration&) {
     ping_at_.reset();
     pending_ping_.reset();
     respawn_at_.reset();
-    after_at_.reset();
-    if (phase_ == Phase::Navigating) nav_next_send_.reset();
+    // Timed sends wait for the next Login (play).
+    if (auto* online = std::get_if<Online>(&phase_)) online->after_at.reset();
+    if (auto* nav = std::get_if<Navigating>(&phase_)) nav->next_send.reset();
 }
 
 }  // namespace afk

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -70,6 +71,8 @@ int main() {
     }
     if (*role == tarn::shell::InstanceLock::Role::handed_over) return 0;
 
+    // The web view's objects live in this thread's single-threaded apartment.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     auto shell = std::make_unique<tarn::shell::WinShell>(instance);
 #ifdef TARN_TEST_HOOKS
     tarn::shell::install_test_hooks(*shell);
@@ -97,6 +100,7 @@ int main() {
     const bool restart = shell->restart_requested();
     shell.reset();  // the runtime is shut down before the process ends
     lock.reset();
+    if (SUCCEEDED(com)) CoUninitialize();
     if (restart) {
         // After an installed update: the new program in this one's place.
         auto self = tarn::shell::self_path();

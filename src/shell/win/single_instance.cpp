@@ -42,8 +42,8 @@ std::wstring instance_window_class(const std::wstring& instance) {
 }
 
 afk::Result<InstanceLock::Role> InstanceLock::acquire(const std::wstring& instance,
-                                                           const std::wstring& args,
-                                                           std::unique_ptr<InstanceLock>& lock) {
+                                                      const std::wstring& args,
+                                                      std::unique_ptr<InstanceLock>& lock) {
     // "Local\": the session's namespace; the name carries the user.
     std::wstring name = L"Local\\" + instance;
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());

@@ -27,7 +27,7 @@ class InstanceLock {
     // Takes the mutex, or hands `args` to the program holding it (waiting up
     // to a few seconds for its window to appear). Error text when neither works.
     static afk::Result<Role> acquire(const std::wstring& instance, const std::wstring& args,
-                                          std::unique_ptr<InstanceLock>& lock);
+                                     std::unique_ptr<InstanceLock>& lock);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;

@@ -1,5 +1,7 @@
 #include "test_hooks.hpp"
 
+#include <psapi.h>
+
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -47,6 +49,15 @@ void run_command(WinShell& shell, const std::string& line) {
         print_line(
             id + " ok " +
             json{{"window", shell.window_exists()}, {"visible", shell.window_visible()}}.dump());
+    } else if (verb == "memory") {
+        // What Windows reports for this process, for the benchmark.
+        PROCESS_MEMORY_COUNTERS_EX pmc{};
+        pmc.cb = sizeof pmc;
+        if (!GetProcessMemoryInfo(GetCurrentProcess(),
+                                  reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc))
+            return print_line(id + " err " + system_error_text(GetLastError()));
+        print_line(id + " ok " +
+                   json{{"working_set", pmc.WorkingSetSize}, {"private", pmc.PrivateUsage}}.dump());
     } else {
         print_line(id + " err unknown verb");
     }

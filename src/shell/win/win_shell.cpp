@@ -74,6 +74,10 @@ WinShell::WinShell(const std::wstring& instance) : class_name_(instance_window_c
                                           GetSystemMetrics(SM_CXSMICON),
                                           GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     if (!icon_) icon_ = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
+    big_icon_ = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                              GetSystemMetrics(SM_CXICON),
+                                              GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    if (!big_icon_) big_icon_ = icon_;
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = window_proc;
@@ -113,6 +117,22 @@ std::optional<std::string> WinShell::start(afk::app::AppOptions options) {
             // No notification area yet (Explorer still starting): "TaskbarCreated" adds it.
             if (!tray_->add()) std::fprintf(stderr, "simge henüz eklenemedi\n");
             if (test_log) test_log("tray", app.brand.app_name);
+
+            // The page's commands: answered on this thread, whichever thread replies.
+            bridge_ = std::make_unique<PageBridge>(
+                [this](const std::string& json) {
+                    if (window_) window_->post(json);
+                },
+                [this](const std::string& name, const nlohmann::json& args, afk::app::Reply reply) {
+                    if (!app_) return reply(afk::fail("uygulama kapanıyor"));
+                    afk::app::dispatch_async(
+                        *app_, name, args, [queue = queue_, reply](afk::app::CommandResult result) {
+                            queue->post([reply, result = std::move(result)] { reply(result); });
+                        });
+                },
+                [this](WindowOp op) {
+                    if (window_) window_->window_op(op);
+                });
             return std::nullopt;
         });
     if (!started) return started.error();
@@ -131,11 +151,61 @@ void WinShell::show_main_window() {
         return;
     }
     if (test_log) test_log("show", "");
+    if (window_) {
+        window_->present();
+        return;
+    }
     auto runtime = find_webview_runtime(default_runtime_keys());
-    show_message(missing_runtime_message(
-        runtime ? "WebView2 Runtime " + runtime->version +
-                      " bulundu ama bu sürüm onunla pencere açamıyor"
-                : "Microsoft Edge WebView2 Runtime bu bilgisayarda bulunamadı"));
+    if (!runtime) {
+        show_message(
+            missing_runtime_message("Microsoft Edge WebView2 Runtime bu bilgisayarda bulunamadı"));
+        return;
+    }
+    auto created =
+        WebViewWindow::create(*this, *runtime, app_->data_dir / "webview2", big_icon_, icon_);
+    if (!created) {
+        exists_ = visible_ = minimized_ = false;  // a window shown before the failure is gone
+        std::fprintf(stderr, "pencere açılamadı: %s\n", created.error().c_str());
+        show_message(missing_runtime_message(created.error()));
+        return;
+    }
+    window_ = std::move(*created);
+}
+
+void WinShell::page_message(std::string& json) {
+    if (bridge_) bridge_->on_message(json);
+}
+
+void WinShell::window_flags(bool exists, bool visible, bool minimized) {
+    exists_ = exists;
+    visible_ = visible;
+    minimized_ = minimized;
+}
+
+void WinShell::window_ended(WindowEnd end, const std::string& error) {
+    window_.reset();
+    exists_ = visible_ = minimized_ = false;
+    if (quitting_ || !app_) return;
+    switch (end) {
+        case WindowEnd::failed:
+            std::fprintf(stderr, "pencere açılamadı: %s\n", error.c_str());
+            show_message(missing_runtime_message(error));
+            break;
+        case WindowEnd::crashed:
+            // Not the user's wish: the accounts stay, the tray brings the window back.
+            std::fprintf(stderr, "pencere beklenmedik biçimde kapandı: %s\n", error.c_str());
+            if (!crash_told_) {
+                crash_told_ = true;
+                notify(app_->brand.app_name,
+                       "Pencere beklenmedik biçimde kapandı; hesaplar çalışmaya devam ediyor. "
+                       "Pencereyi simgeden yeniden açabilirsiniz.");
+            }
+            break;
+        case WindowEnd::closed:
+            // The last window went: an exit without a code, prevented by closeToTray.
+            if (!app_->store->settings().close_to_tray) quit();
+            break;
+    }
 }
 
 void WinShell::show_message(const std::string& text) {
@@ -181,6 +251,7 @@ void WinShell::quit() {
 
 void WinShell::shut_down() {
     quitting_ = true;
+    window_.reset();
     exists_ = visible_ = minimized_ = false;
     app_.reset();  // stops the runtime and waits for its thread
     tray_.reset();
@@ -245,9 +316,11 @@ LRESULT WinShell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 void WinShell::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-    // There is no page yet to receive it.
-    (void)event;
-    (void)payload;
+    if (!exists_) return;
+    // Written on the caller's thread, posted to the page from the main thread.
+    run_on_main([this, text = event_message(event, payload)] {
+        if (window_) window_->post(text);
+    });
 }
 
 void WinShell::notify(const std::string& title, const std::string& body) {

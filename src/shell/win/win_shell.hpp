@@ -17,6 +17,8 @@
 
 #include "afk/app/app.hpp"
 #include "afk/app/shell.hpp"
+#include "page_bridge.hpp"
+#include "webview_window.hpp"
 
 namespace tarn::shell {
 
@@ -42,7 +44,7 @@ class MainQueue {
     bool closed_ = false;
 };
 
-class WinShell : public afk::app::Shell {
+class WinShell : public afk::app::Shell, private WindowHost {
   public:
     // Creates the hidden window under the instance's class name (the second
     // launch finds it by that). Error text in window_error().
@@ -79,6 +81,11 @@ class WinShell : public afk::app::Shell {
     void request_restart() override;
 
   private:
+    // WindowHost
+    void page_message(std::string& json) override;
+    void window_flags(bool exists, bool visible, bool minimized) override;
+    void window_ended(WindowEnd end, const std::string& error) override;
+
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT msg, WPARAM wparam, LPARAM lparam);
     void show_message(const std::string& text);
@@ -90,7 +97,11 @@ class WinShell : public afk::app::Shell {
     std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
     std::unique_ptr<afk::app::AppState> app_;
     std::unique_ptr<Tray> tray_;
+    std::unique_ptr<PageBridge> bridge_;
+    std::unique_ptr<WebViewWindow> window_;
     HICON icon_ = nullptr;
+    HICON big_icon_ = nullptr;
+    bool crash_told_ = false;
     std::atomic<bool> exists_{false};
     std::atomic<bool> visible_{false};
     std::atomic<bool> minimized_{false};

@@ -1,7 +1,8 @@
 // One connection of one account, as a state machine fed from outside: the
 // driver hands it bytes, commands and the time, and takes the bytes to send,
-// the next wake-up instant and, at the end, the outcome. It never touches a
-// socket or reads a clock.
+// the statuses and lines to show, the next wake-up instant and, at the end,
+// the outcome. It never touches a socket, reads a clock or writes shared
+// state.
 #pragma once
 
 #include <array>
@@ -13,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "afk/chat.hpp"
@@ -67,6 +70,12 @@ struct SessionAccount {
     std::uint32_t reconnects = 0;
 };
 
+// What a session shows, in the order it happened: a changed status of the
+// account, or a line of its history. Secrets are already masked.
+using SessionEvent = std::variant<BotStatus, ChatLine>;
+
+// Where the connection is on its way to the target server. Every change goes
+// through Session::enter; see session.cpp for the transitions.
 enum class Phase : std::uint8_t { Idle, AwaitLogin, LoginDone, Navigating, AwaitRouting, Online };
 
 struct WorldId {
@@ -90,7 +99,9 @@ class Session {
         std::array<std::uint8_t, 16> client_nonce{};
     };
 
-    Session(CoreShared& shared, SessionAccount account, const Random& random);
+    // config and phrases outlive the session (they belong to the core).
+    Session(const CoreConfig& config, const PhraseMatchers& phrases, SessionAccount account,
+            const Random& random);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -117,15 +128,59 @@ class Session {
     bool ended() const { return end_.has_value(); }
     const std::optional<EndReason>& end_reason() const { return end_; }
     SessionOutcome outcome(const Moment& now) const;
+    // The events queued since the last call, oldest first; the driver hands
+    // them on after every call above.
+    std::vector<SessionEvent> take_events();
+    const std::string& account_id() const { return acct_.id; }
+    std::uint64_t generation() const { return acct_.generation; }
 
     // --- observation (tests, benchmarks) -----------------------------------
-    Phase phase() const { return phase_; }
+    Phase phase() const { return static_cast<Phase>(phase_.index()); }
+    // The last status queued; none before on_connecting.
+    const std::optional<BotStatus>& status() const { return status_; }
     ProtocolState protocol_state() const { return state_; }
     const mc::FrameDecoder& decoder() const { return decoder_; }
     const mc::PacketWriter& writer() const { return writer_; }
     const std::vector<std::uint8_t>& queue() const { return out_; }
 
   private:
+    // Each phase's own fields, in the order of Phase. Entering a phase starts
+    // them afresh, so none outlives its phase.
+    struct Idle {};
+    struct AwaitLogin {
+        Instant deadline;
+        bool password_sent = false;
+    };
+    struct LoginDone {
+        Instant deadline;
+    };
+    struct Navigating {
+        std::size_t index = 0;             // the next target command
+        std::optional<Instant> next_send;  // none while not in play
+        std::optional<Instant> arrival;    // after the last command
+        bool switched = false;             // the server changed on the way
+    };
+    struct AwaitRouting {
+        std::optional<Instant> deadline;  // none once the proxy has spoken
+    };
+    struct Online {
+        std::deque<std::string> after_queue;
+        std::optional<Instant> after_at;
+        std::optional<Instant> return_at;
+        bool gave_up = false;  // the proxy has no target: the line was shown
+    };
+    using PhaseState = std::variant<Idle, AwaitLogin, LoginDone, Navigating, AwaitRouting, Online>;
+    template <Phase P, class Fields>
+    static constexpr bool kFieldsOf =
+        std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(P), PhaseState>, Fields>;
+    static_assert(kFieldsOf<Phase::Idle, Idle> && kFieldsOf<Phase::AwaitLogin, AwaitLogin> &&
+                  kFieldsOf<Phase::LoginDone, LoginDone> &&
+                  kFieldsOf<Phase::Navigating, Navigating> &&
+                  kFieldsOf<Phase::AwaitRouting, AwaitRouting> && kFieldsOf<Phase::Online, Online>);
+    // The one place the phase changes.
+    void enter(PhaseState next);
+    void navigating_tick(Navigating& nav);
+
     // Builds one packet in the reused writer and frames it into the queue.
     template <class Packet>
     void send(const Packet& packet) {
@@ -135,9 +190,11 @@ class Session {
     }
     void set_end(EndReason r);
 
-    // Status and lines.
+    // Status and lines, queued as events. A status equal to the last is not
+    // queued again.
     void publish_status(BotState state, std::string_view detail);
-    void republish();  // the stored status with a new ping or server
+    void republish();  // the last status with a new ping or server
+    void queue_status(BotStatus status);
     void push_event_line(std::string_view text);
     void push_line(ChatKind kind, mc::Spans spans);
 
@@ -212,7 +269,6 @@ class Session {
     // Routing.
     bool at_target() const;
     void start_navigation();
-    void navigating_tick();
     void arrive();
     void give_up_target(std::string_view server);
     void check_world_after_switch();
@@ -224,9 +280,9 @@ class Session {
     void check_login_text(std::string_view text, bool system);
     void send_login();
     void classify_kick(const mc::Spans& reason);
-    void leave_login_step();
 
-    CoreShared& shared_;
+    const CoreConfig& config_;
+    const PhraseMatchers& phrases_;
     SessionAccount acct_;
     std::mt19937_64 salt_rng_;
     Moment now_{};
@@ -242,13 +298,12 @@ class Session {
     ProtocolState state_ = ProtocolState::Login;
     std::optional<EndReason> end_;
 
-    // Phase and its payload.
-    Phase phase_ = Phase::Idle;
-    std::optional<Instant> phase_deadline_;  // AwaitLogin, LoginDone, AwaitRouting
-    bool phase_password_sent_ = false;       // AwaitLogin
-    std::size_t nav_index_ = 0;              // Navigating
-    std::optional<Instant> nav_next_send_;
-    std::optional<Instant> nav_arrival_;
+    // Outputs to the application.
+    std::optional<BotStatus> status_;
+    std::vector<SessionEvent> events_;
+
+    // The phase and its fields.
+    PhaseState phase_;
 
     // Chat types of the last registry.
     std::vector<ChatTypeEntry> chat_types_;
@@ -282,7 +337,6 @@ class Session {
     bool proxy_managed_ = false;
     bool routing_info_received_ = false;
     bool proxy_has_no_target_ = false;
-    bool kicked_announced_ = false;
 
     // Login.
     bool password_sent_ = false;
@@ -292,9 +346,6 @@ class Session {
     Instant last_received_{};
     std::optional<Instant> ping_at_;
     std::optional<Instant> respawn_at_;
-    std::optional<Instant> after_at_;
-    std::optional<Instant> return_at_;
-    std::deque<std::string> after_queue_;
 
     // Status inputs.
     std::optional<Instant> online_since_;
@@ -313,8 +364,7 @@ class Session {
     // Flags.
     bool first_login_seen_ = false;
     bool switch_pending_ = false;
-    bool switched_during_navigation_ = false;
-    bool login_step_left_ = false;
+    bool login_step_left_ = false;  // the read path wipes the decoder
 };
 
 }  // namespace afk

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "afk/result.hpp"
+
 namespace mc {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -50,31 +52,12 @@ struct ProtoError {
     }
 };
 
-// A value or a ProtoError. Small on purpose: the pure libraries also build
-// with clang 14, whose libstdc++ pairing has no std::expected.
+// A value or a ProtoError.
 template <class T>
-class [[nodiscard]] Result {
-  public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(ProtoError error) : v_(std::in_place_index<1>, error) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const ProtoError& error() const { return std::get<1>(v_); }
-
-  private:
-    std::variant<T, ProtoError> v_;
-};
+using Result = afk::Expected<T, ProtoError>;
 
 // Result of an operation that yields nothing.
-struct Unit {};
+using Unit = afk::Unit;
 using Status = Result<Unit>;
 inline Status ok_status() {
     return Unit{};

@@ -19,24 +19,12 @@
 #include <vector>
 
 #include "demoproxy/nbt_writer.hpp"
+#include "demoproxy/types.hpp"
 #include "mcproto/buf.hpp"
 
 namespace demoproxy {
 
 using std::chrono::milliseconds;
-
-// A backend server behind the proxy and the world a player sees there.
-struct Backend {
-    std::string name;
-    std::string dimension = "minecraft:overworld";
-    std::int64_t seed = 0;
-    // The target id accounts use for this server when it differs from the
-    // name (the brand maps target "creative" to server "creative-1").
-    std::string target_id;
-};
-
-// lobby, survival, skyblock, oneblock, creative-1; each its own world.
-std::vector<Backend> default_backends();
 
 struct Options {
     std::uint16_t port = 0;  // 0: an ephemeral port; port() tells which
@@ -95,16 +83,6 @@ struct ReceivedPacket {
     State state = State::Handshake;
     std::int32_t id = 0;
     std::vector<std::uint8_t> body;
-};
-
-// The client's answer to "idlerelay:hello".
-struct HelloReply {
-    bool successful = false;
-    int version = -1;
-    std::vector<std::uint8_t> client_nonce;
-    std::string client_version;
-    std::string brand_id;
-    std::string target_id;
 };
 
 // What the proxy saw and did on one connection.

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "afk/packets.hpp"
-#include "demoproxy/demo_proxy.hpp"
+#include "demoproxy/nbt_writer.hpp"
+#include "demoproxy/types.hpp"
 #include "mcproto/buf.hpp"
 
 namespace demoproxy::wire {

@@ -14,6 +14,7 @@
 #include "afk/app/bridge.hpp"
 #include "afk/app/shell.hpp"
 #include "afk/app/storage.hpp"
+#include "afk/app/worker.hpp"
 #include "afk/json_input.hpp"  // wipe_json
 #include "afk/result.hpp"
 #include "afk/runtime.hpp"
@@ -28,7 +29,6 @@ inline constexpr std::size_t kMaxChatChars = 256;
 struct AppOptions {
     std::optional<Brand> brand;                     // default: the compiled-in brand
     std::optional<std::filesystem::path> data_dir;  // default: resolve_data_dir()
-    std::shared_ptr<Scheduler> scheduler;           // default: a ThreadScheduler
     bool headless = false;  // the page is served to a browser: it has no window
 };
 
@@ -44,6 +44,9 @@ struct AppState {
     Brand brand;
     std::filesystem::path data_dir;
     bool headless = false;
+    // The application's background thread (chat batches); stopped once the
+    // runtime has ended, before the bridge goes.
+    std::unique_ptr<Worker> worker;
     std::shared_ptr<Bridge> bridge;
     std::unique_ptr<CoreHandle> core;
     std::unique_ptr<AccountStore> store;

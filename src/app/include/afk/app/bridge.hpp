@@ -4,17 +4,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "afk/app/shell.hpp"
+#include "afk/app/worker.hpp"
 #include "afk/registry.hpp"
 
 namespace afk::app {
@@ -22,38 +21,15 @@ namespace afk::app {
 inline constexpr std::chrono::milliseconds kChatBatch{150};
 inline constexpr std::chrono::seconds kNotifyInterval{60};
 
-// Runs a task after a delay, off the caller's thread.
-class Scheduler {
-  public:
-    virtual ~Scheduler() = default;
-    virtual void after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
-};
-
-// One worker thread with a queue of timed tasks. Pending tasks are dropped
-// when it is destroyed.
-class ThreadScheduler : public Scheduler {
-  public:
-    ThreadScheduler();
-    ~ThreadScheduler() override;
-    void after(std::chrono::milliseconds delay, std::function<void()> task) override;
-
-  private:
-    void run();
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::multimap<SteadyClock::time_point, std::function<void()>> tasks_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 class Bridge : public EventSink {
   public:
     using Clock = std::function<SteadyClock::time_point()>;
 
+    // Chat batches are flushed by `scheduler`, which must not run a task of
+    // this bridge once it is gone (the application stops its worker first).
     Bridge(
         std::string app_name, Shell& shell, bool notify_disconnect, bool notify_whisper,
-        std::shared_ptr<Scheduler> scheduler = std::make_shared<ThreadScheduler>(),
-        Clock clock = [] { return SteadyClock::now(); });
+        Scheduler& scheduler, Clock clock = [] { return SteadyClock::now(); });
     ~Bridge() override;
 
     void on_event(CoreEvent event) override;
@@ -88,8 +64,7 @@ class Bridge : public EventSink {
     std::atomic<bool> flush_scheduled_{false};
     std::atomic<bool> notify_disconnect_;
     std::atomic<bool> notify_whisper_;
-    // Last: its worker stops before the state above goes away.
-    std::shared_ptr<Scheduler> scheduler_;
+    Scheduler& scheduler_;
 };
 
 }  // namespace afk::app

@@ -9,11 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "afk/app/brand.hpp"
 #include "afk/app/shell.hpp"
 #include "afk/app/update_manifest.hpp"
+#include "afk/app/worker.hpp"
 #include "afk/registry.hpp"
 #include "afk/result.hpp"
 
@@ -105,7 +104,8 @@ Status unpack_release(const std::filesystem::path& archive, const std::filesyste
 class Updater {
   public:
     Updater(UpdaterConfig config, Shell& shell, UpdaterHooks hooks);
-    // Cancels transfers and waits for the loop and the command workers.
+    // Cancels transfers; commands still queued answer with the cancelled
+    // transfer's error.
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -118,15 +118,14 @@ class Updater {
     void start_loop();
 
     // update_status answers at once; update_check and update_install answer
-    // from a worker thread. False for other names.
+    // from the updater's worker. False for other names.
     bool handle_command(const std::string& name,
                         const std::function<void(Result<nlohmann::ordered_json>)>& reply);
 
   private:
     Result<std::optional<UpdateManifest>> fetch_manifest();
     Status ready() const;
-    void loop();
-    void spawn(std::function<void()> task);
+    void periodic_check();
     bool wait_for(std::chrono::milliseconds delay);  // false when stopping
 
     const UpdaterConfig config_;
@@ -136,14 +135,12 @@ class Updater {
     std::mutex install_mu_;
 
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> loop_started_{false};
     std::mutex mu_;
     std::condition_variable cv_;
-    std::thread loop_;
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::list<Worker> workers_;
+    // Checks and installs, one at a time (the transfers block); last, so it
+    // stops before the state above goes.
+    Worker worker_;
 };
 
 // Creates the updater for the application, answers its update commands and

@@ -35,6 +35,18 @@ class BotMailbox {
         queue_.pop_front();
         return c;
     }
+    // When a start waits behind whatever ended the task (a stop right before
+    // it), takes it and what came before it: the task begins again.
+    bool take_pending_start() {
+        for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+            if (std::holds_alternative<BotStop>(*it)) return false;
+            if (std::holds_alternative<BotStart>(*it)) {
+                queue_.erase(queue_.begin(), it.base());
+                return !closed_;
+            }
+        }
+        return false;
+    }
     // Closed and drained: the receiver treats it as Stop.
     bool closed() const { return closed_ && queue_.empty(); }
     // Called after every push or close; the waiting task wakes up with it.

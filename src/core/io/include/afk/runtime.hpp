@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "afk/clock.hpp"
 #include "afk/registry.hpp"
 
 namespace afk {
@@ -75,7 +76,8 @@ class CoreHandle {
 
   private:
     friend std::unique_ptr<CoreHandle> start_core(CoreConfig, std::shared_ptr<EventSink>,
-                                                  std::shared_ptr<BotRegistry>);
+                                                  std::shared_ptr<BotRegistry>,
+                                                  std::shared_ptr<const TimeSource>);
     CoreHandle() = default;
 
     std::shared_ptr<CoreRuntime> runtime_;
@@ -85,9 +87,10 @@ class CoreHandle {
     bool joinable_ = false;
 };
 
-// Starts the "afk-core" thread (8 MiB stack). Throws std::system_error when
-// the thread cannot be started.
+// Starts the "afk-core" thread (8 MiB stack) on `time` (null: real time).
+// Throws std::system_error when the thread cannot be started.
 std::unique_ptr<CoreHandle> start_core(CoreConfig config, std::shared_ptr<EventSink> sink,
-                                       std::shared_ptr<BotRegistry> registry);
+                                       std::shared_ptr<BotRegistry> registry,
+                                       std::shared_ptr<const TimeSource> time = nullptr);
 
 }  // namespace afk

@@ -1,0 +1,185 @@
+"""The Windows program under Wine, in the tray: the time from its start to the
+tray icon, and its memory with three accounts online against a demo proxy
+(working set and private bytes as Windows reports them to the process).
+Prints RESULT lines (milliseconds, MiB).
+
+    python3 bench/win_tray.py CLIENT_TEST_EXE PROXY BRAND
+
+CLIENT_TEST_EXE is build-win/bin/tarn-afk-client-test.exe (the program with a
+command channel on stdin), PROXY the Linux tree's tarn-demo-proxy, BRAND the
+demo brand file. Needs Wine and Xvfb (./dev setup windows). The window is not
+measured: Wine has no WebView2 runtime.
+"""
+
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import demo_network  # noqa: E402
+
+RUNS = int(os.environ.get("WIN_BENCH_RUNS", "3"))  # start-up timings; the median is kept
+SETTLE = float(os.environ.get("WIN_BENCH_SETTLE", "10"))  # seconds before the memory reading
+WINE_RUN = os.path.join(ROOT, "cmake", "windows", "wine-run.sh")
+
+
+def wine_path(path):
+    """A Linux path as Wine's Z: drive shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Program:
+    """The test variant: commands on stdin, its log and answers on stdout."""
+
+    def __init__(self, exe, env, args):
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([WINE_RUN, exe] + args, env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     text=True, encoding="utf-8", errors="replace",
+                                     start_new_session=True)
+        self.lines = queue.Queue()
+        self.next_id = 0
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put((time.monotonic(), line.rstrip("\r\n")))
+        self.lines.put((time.monotonic(), None))
+
+    def wait_line(self, predicate, timeout=120, what="a line"):
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"timed out waiting for {what}")
+            try:
+                at, line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise AssertionError(f"the program ended while waiting for {what}")
+            if predicate(line):
+                return at, line
+
+    def call(self, verb, *rest):
+        self.next_id += 1
+        tag = f"c{self.next_id}"
+        self.proc.stdin.write(" ".join([verb, tag, *rest]) + "\n")
+        self.proc.stdin.flush()
+        _, line = self.wait_line(lambda text: text.startswith(tag + " "), what=f"{verb} answer")
+        status, _, body = line[len(tag) + 1:].partition(" ")
+        if status != "ok":
+            raise AssertionError(f"{verb} {rest}: {body}")
+        return json.loads(body)
+
+    def dispatch(self, name, args):
+        return self.call("dispatch", name, json.dumps(args))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+def main():
+    exe, proxy_bin, brand_path = sys.argv[1:4]
+    tree = os.path.dirname(os.path.dirname(os.path.abspath(exe)))
+    tmp = tempfile.mkdtemp(prefix="tarn-winbench-")
+    env = dict(os.environ, WINEPREFIX=os.environ.get("WINEPREFIX",
+                                                     os.path.join(tree, "wine-desktop")))
+    helpers = []
+    program = None
+    server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+
+    def spawn(argv):
+        p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+        helpers.append(p)
+        return p
+
+    try:
+        r, w = os.pipe()
+        helpers.append(subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True))
+        os.close(w)
+        with os.fdopen(r) as f:
+            env["DISPLAY"] = ":" + f.readline().strip()
+        # One Wine server for every run, and Wine's desktop process already
+        # up: the timing is the program's start, not Wine's.
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=env, capture_output=True)
+        spawn([server, "-p"])
+
+        port, keys, brand_file = demo_network.demo_brand(proxy_bin, brand_path, tmp)
+        spawn([proxy_bin, "--port", str(port), "--key-dir", keys])
+        time.sleep(0.5)
+
+        def start(run):
+            data = os.path.join(tmp, f"data{run}")
+            return Program(exe, env, ["--hidden", "--instance", f"tarn-bench-{os.getpid()}",
+                                      "--data-dir", wine_path(data), "--brand",
+                                      wine_path(brand_file)])
+
+        timings = []
+        for run in range(RUNS):
+            program = start(run)
+            at, _ = program.wait_line(lambda text: text.startswith("log tray "),
+                                      what="the tray icon")
+            timings.append((at - program.started) * 1000)
+            print(f"start {run}: {timings[-1]:.0f} ms", file=sys.stderr)
+            if run + 1 < RUNS:
+                program.stop()
+                program = None
+
+        for i in range(3):
+            acc = program.dispatch("account_save", {"input": {
+                "username": f"Bench_{i}", "password": f"pw{i}", "targetId": "lobby",
+                "autoReconnect": True, "afterCommands": []}})
+            program.dispatch("bot_connect", {"id": acc["id"]})
+        demo_network.wait_for(
+            lambda: all(s["state"] == "online"
+                        for s in program.dispatch("bot_statuses", {}).values()),
+            timeout=120, what="three accounts online")
+        time.sleep(SETTLE)
+        memory = program.call("memory")
+        if not all(s["state"] == "online" for s in program.dispatch("bot_statuses", {}).values()):
+            raise AssertionError("an account went offline during the measurement")
+
+        timings.sort()
+        print(f"RESULT app_win_ms_tray_start {timings[len(timings) // 2]:.0f}")
+        print(f"RESULT app_win_mib_tray {memory['working_set'] / 1048576:.1f}")
+        # Wine leaves the private bytes at zero: only a real figure is printed.
+        if memory["private"]:
+            print(f"RESULT app_win_mib_tray_private {memory['private'] / 1048576:.1f}")
+        else:
+            print("private bytes: not reported by Wine", file=sys.stderr)
+    finally:
+        if program:
+            program.stop()
+        for p in reversed(helpers):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        subprocess.run([server, "-k"], env=env, capture_output=True)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
