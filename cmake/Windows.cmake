@@ -16,6 +16,9 @@ foreach(h nlohmann toml++)
         file(COPY "/usr/include/${h}" DESTINATION "${tarn_hdr}")
     endif()
 endforeach()
+# Asio comes only through tarn::asio; a tree configured before that keeps a
+# copy here, which would stand in front of the gate.
+file(REMOVE_RECURSE "${tarn_hdr}/asio" "${tarn_hdr}/asio.hpp")
 include_directories(SYSTEM "${tarn_hdr}")
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 
