@@ -12,11 +12,8 @@
 namespace afk::app {
 
 namespace fs = std::filesystem;
-namespace {
 
-std::string errno_text(int err) {
-    return std::error_code(err, std::generic_category()).message();
-}
+namespace {
 
 struct Transfer {
     CURL* curl = nullptr;

@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) {
-    return std::error_code(err, std::generic_category()).message();
-}
-
-}  // namespace
-namespace {
-
 // ---- unpacking -----------------------------------------------------------
 
 // The entry's path as a clean relative path ("a/b"), or an error for an

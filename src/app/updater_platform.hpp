@@ -12,12 +12,18 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "afk/app/shell.hpp"
 #include "afk/app/updater.hpp"
 #include "afk/result.hpp"
 
 namespace afk::app {
+
+// The system's text for an errno value.
+inline std::string errno_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
 
 // Only https (and http when allowed, for loopback tests).
 Status check_scheme(const std::string& url, bool allow_http);
