@@ -82,4 +82,15 @@ bool PatternSet::matches(std::string_view text) const {
     return matcher.find();
 }
 
+PhraseMatchers PhraseMatchers::compile(const CoreConfig& config) {
+    PhraseMatchers m;
+    m.login_prompt = PatternSet::compile(config.login_prompt_patterns);
+    m.login_success = PatternSet::compile(config.login_success_patterns);
+    m.wrong_password = PatternSet::compile(config.wrong_password_patterns);
+    m.not_registered = PatternSet::compile(config.register_patterns);
+    m.two_factor = PatternSet::compile(config.two_factor_patterns);
+    m.banned = PatternSet::compile(config.ban_patterns);
+    return m;
+}
+
 }  // namespace afk

@@ -231,17 +231,6 @@ void BotRegistry::record_line(EventSink& sink, std::string_view id, std::uint64_
     sink.on_event(ChatEvent{std::string(id), std::move(line)});
 }
 
-PhraseMatchers PhraseMatchers::compile(const CoreConfig& config) {
-    PhraseMatchers m;
-    m.login_prompt = PatternSet::compile(config.login_prompt_patterns);
-    m.login_success = PatternSet::compile(config.login_success_patterns);
-    m.wrong_password = PatternSet::compile(config.wrong_password_patterns);
-    m.not_registered = PatternSet::compile(config.register_patterns);
-    m.two_factor = PatternSet::compile(config.two_factor_patterns);
-    m.banned = PatternSet::compile(config.ban_patterns);
-    return m;
-}
-
 namespace {
 
 SteadyClock::duration spacing_of(const CoreConfig& config) {

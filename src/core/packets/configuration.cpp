@@ -11,50 +11,6 @@ using mc::ProtoError;
 
 namespace configuration::s2c {
 
-mc::Result<CookieRequest> CookieRequest::decode(mc::Reader& r) {
-    Fields f(r);
-    CookieRequest p;
-    f.string(p.key, mc::kMaxText);
-    return f.done(std::move(p));
-}
-
-mc::Result<PluginMessage> PluginMessage::decode(mc::Reader& r) {
-    Fields f(r);
-    PluginMessage p;
-    f.string(p.channel, mc::kMaxText);
-    f.rest(p.data);
-    return f.done(std::move(p));
-}
-
-mc::Result<Disconnect> Disconnect::decode(mc::Reader& r) {
-    Fields f(r);
-    Disconnect p;
-    f.text(p.reason);
-    return f.done(std::move(p));
-}
-
-mc::Result<FinishConfiguration> FinishConfiguration::decode(mc::Reader&) {
-    return FinishConfiguration{};
-}
-
-mc::Result<KeepAlive> KeepAlive::decode(mc::Reader& r) {
-    Fields f(r);
-    KeepAlive p;
-    f.i64(p.id);
-    return f.done(std::move(p));
-}
-
-mc::Result<Ping> Ping::decode(mc::Reader& r) {
-    Fields f(r);
-    Ping p;
-    f.i32(p.id);
-    return f.done(std::move(p));
-}
-
-mc::Result<ResetChat> ResetChat::decode(mc::Reader&) {
-    return ResetChat{};
-}
-
 mc::Result<RegistryData> RegistryData::decode(mc::Reader& r) {
     Fields f(r);
     RegistryData p;
@@ -85,17 +41,6 @@ mc::Result<RegistryData> RegistryData::decode(mc::Reader& r) {
     return f.done(std::move(p));
 }
 
-mc::Result<AddResourcePack> AddResourcePack::decode(mc::Reader& r) {
-    Fields f(r);
-    AddResourcePack p;
-    f.uuid(p.pack);
-    return f.done(std::move(p));
-}
-
-mc::Result<Transfer> Transfer::decode(mc::Reader&) {
-    return Transfer{};
-}
-
 mc::Result<SelectKnownPacks> SelectKnownPacks::decode(mc::Reader& r) {
     Fields f(r);
     SelectKnownPacks p;
@@ -111,10 +56,6 @@ mc::Result<SelectKnownPacks> SelectKnownPacks::decode(mc::Reader& r) {
         if (f.ok() && p.packs.size() < kMaxKnownPacks) p.packs.push_back(pack);
     }
     return f.done(std::move(p));
-}
-
-mc::Result<CodeOfConduct> CodeOfConduct::decode(mc::Reader&) {
-    return CodeOfConduct{};
 }
 
 }  // namespace configuration::s2c
@@ -134,36 +75,10 @@ void ClientInformation::encode(mc::PacketWriter& w) const {
     w.write_varint(2);    // particles: minimal
 }
 
-void CookieResponse::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-    w.write_string(key);
-    w.write_bool(false);
-}
-
 void BrandMessage::encode(mc::PacketWriter& w) const {
     w.write_varint(kId);
     w.write_string("minecraft:brand");
     w.write_string(brand);
-}
-
-void AcknowledgeFinishConfiguration::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-}
-
-void KeepAlive::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-    w.write_i64(id);
-}
-
-void Pong::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-    w.write_i32(id);
-}
-
-void ResourcePackResponse::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-    w.write_uuid(pack);
-    w.write_varint(result);
 }
 
 void KnownPacks::encode(mc::PacketWriter& w) const {
@@ -174,10 +89,6 @@ void KnownPacks::encode(mc::PacketWriter& w) const {
         w.write_string(p.id);
         w.write_string(p.version);
     }
-}
-
-void AcceptCodeOfConduct::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
 }
 
 }  // namespace configuration::c2s

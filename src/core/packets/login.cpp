@@ -18,14 +18,6 @@ mc::Result<Disconnect> Disconnect::decode(mc::Reader& r) {
     return f.done(std::move(p));
 }
 
-mc::Result<EncryptionRequest> EncryptionRequest::decode(mc::Reader&) {
-    return EncryptionRequest{};
-}
-
-mc::Result<LoginSuccess> LoginSuccess::decode(mc::Reader&) {
-    return LoginSuccess{};
-}
-
 mc::Result<SetCompression> SetCompression::decode(mc::Reader& r) {
     Fields f(r);
     SetCompression p;
@@ -39,13 +31,6 @@ mc::Result<LoginPluginRequest> LoginPluginRequest::decode(mc::Reader& r) {
     f.varint(p.message_id);
     f.string(p.channel, mc::kMaxText);
     f.rest(p.data);
-    return f.done(std::move(p));
-}
-
-mc::Result<CookieRequest> CookieRequest::decode(mc::Reader& r) {
-    Fields f(r);
-    CookieRequest p;
-    f.string(p.key, mc::kMaxText);
     return f.done(std::move(p));
 }
 
@@ -64,16 +49,6 @@ void LoginPluginResponse::encode(mc::PacketWriter& w) const {
     w.write_varint(message_id);
     w.write_bool(successful);
     if (successful) w.write_bytes(data);
-}
-
-void LoginAcknowledged::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-}
-
-void CookieResponse::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-    w.write_string(key);
-    w.write_bool(false);
 }
 
 }  // namespace login::c2s

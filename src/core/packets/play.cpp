@@ -11,44 +11,11 @@ using mc::ProtoError;
 
 namespace play::s2c {
 
-mc::Result<ChunkBatchFinished> ChunkBatchFinished::decode(mc::Reader&) {
-    return ChunkBatchFinished{};
-}
-
-mc::Result<CookieRequest> CookieRequest::decode(mc::Reader& r) {
-    Fields f(r);
-    CookieRequest p;
-    f.string(p.key, mc::kMaxText);
-    return f.done(std::move(p));
-}
-
-mc::Result<PluginMessage> PluginMessage::decode(mc::Reader& r) {
-    Fields f(r);
-    PluginMessage p;
-    f.string(p.channel, mc::kMaxText);
-    f.rest(p.data);
-    return f.done(std::move(p));
-}
-
-mc::Result<Disconnect> Disconnect::decode(mc::Reader& r) {
-    Fields f(r);
-    Disconnect p;
-    f.text(p.reason);
-    return f.done(std::move(p));
-}
-
 mc::Result<DisguisedChatMessage> DisguisedChatMessage::decode(mc::Reader& r) {
     Fields f(r);
     DisguisedChatMessage p;
     f.text(p.message);
     read_chat_type_and_names(f, p.chat_type, p.inline_type, p.sender_name, p.target_name);
-    return f.done(std::move(p));
-}
-
-mc::Result<KeepAlive> KeepAlive::decode(mc::Reader& r) {
-    Fields f(r);
-    KeepAlive p;
-    f.i64(p.id);
     return f.done(std::move(p));
 }
 
@@ -80,13 +47,6 @@ mc::Result<Login> Login::decode(mc::Reader& r) {
     f.varint(p.dimension_type);
     f.string(p.dimension_name, mc::kMaxText);
     f.i64(p.hashed_seed);
-    return f.done(std::move(p));
-}
-
-mc::Result<Ping> Ping::decode(mc::Reader& r) {
-    Fields f(r);
-    Ping p;
-    f.i32(p.id);
     return f.done(std::move(p));
 }
 
@@ -173,13 +133,6 @@ mc::Result<SynchronizePlayerPosition> SynchronizePlayerPosition::decode(mc::Read
     return f.done(std::move(p));
 }
 
-mc::Result<AddResourcePack> AddResourcePack::decode(mc::Reader& r) {
-    Fields f(r);
-    AddResourcePack p;
-    f.uuid(p.pack);
-    return f.done(std::move(p));
-}
-
 mc::Result<Respawn> Respawn::decode(mc::Reader& r) {
     Fields f(r);
     Respawn p;
@@ -189,12 +142,16 @@ mc::Result<Respawn> Respawn::decode(mc::Reader& r) {
     return f.done(std::move(p));
 }
 
-mc::Result<SetActionBarText> SetActionBarText::decode(mc::Reader& r) {
+template <std::int32_t Id>
+mc::Result<ScreenText<Id>> ScreenText<Id>::decode(mc::Reader& r) {
     Fields f(r);
-    SetActionBarText p;
+    ScreenText p;
     f.text(p.text);
     return f.done(std::move(p));
 }
+template struct ScreenText<ids::SetActionBarText>;
+template struct ScreenText<ids::SetSubtitleText>;
+template struct ScreenText<ids::SetTitleText>;
 
 mc::Result<SetHealth> SetHealth::decode(mc::Reader& r) {
     Fields f(r);
@@ -203,34 +160,12 @@ mc::Result<SetHealth> SetHealth::decode(mc::Reader& r) {
     return f.done(std::move(p));
 }
 
-mc::Result<SetSubtitleText> SetSubtitleText::decode(mc::Reader& r) {
-    Fields f(r);
-    SetSubtitleText p;
-    f.text(p.text);
-    return f.done(std::move(p));
-}
-
-mc::Result<SetTitleText> SetTitleText::decode(mc::Reader& r) {
-    Fields f(r);
-    SetTitleText p;
-    f.text(p.text);
-    return f.done(std::move(p));
-}
-
-mc::Result<StartConfiguration> StartConfiguration::decode(mc::Reader&) {
-    return StartConfiguration{};
-}
-
 mc::Result<SystemChatMessage> SystemChatMessage::decode(mc::Reader& r) {
     Fields f(r);
     SystemChatMessage p;
     f.text(p.content);
     f.boolean(p.overlay);
     return f.done(std::move(p));
-}
-
-mc::Result<Transfer> Transfer::decode(mc::Reader&) {
-    return Transfer{};
 }
 
 }  // namespace play::s2c
@@ -276,21 +211,6 @@ void ClientStatus::encode(mc::PacketWriter& w) const {
     w.write_varint(0);
 }
 
-void AcknowledgeConfiguration::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-}
-
-void CookieResponse::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-    w.write_string(key);
-    w.write_bool(false);
-}
-
-void KeepAlive::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-    w.write_i64(id);
-}
-
 void SetPlayerPositionAndRotation::encode(mc::PacketWriter& w) const {
     w.write_varint(kId);
     w.write_f64(x);
@@ -304,21 +224,6 @@ void SetPlayerPositionAndRotation::encode(mc::PacketWriter& w) const {
 void PingRequest::encode(mc::PacketWriter& w) const {
     w.write_varint(kId);
     w.write_i64(id);
-}
-
-void PlayerLoaded::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-}
-
-void Pong::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-    w.write_i32(id);
-}
-
-void ResourcePackResponse::encode(mc::PacketWriter& w) const {
-    w.write_varint(kId);
-    w.write_uuid(pack);
-    w.write_varint(result);
 }
 
 }  // namespace play::c2s

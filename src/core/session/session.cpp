@@ -239,7 +239,7 @@ namespace {
 // Packets whose content is free text or optional world data: a decode
 // failure drops the packet instead of ending the session.
 bool failure_tolerated(ProtocolState state, std::int32_t id) {
-    namespace p = play::s2c::ids;
+    using p = play::s2c::ids;
     if (state == ProtocolState::Configuration) {
         return id == configuration::s2c::ids::RegistryData;
     }
@@ -263,6 +263,47 @@ const char* const kTransferRefused =
 
 }  // namespace
 
+// Packets that several states have.
+template <ProtocolState S>
+void Session::handle(const shared::s2c::CookieRequest<S>& p) {
+    send(shared::c2s::CookieResponse<S>{p.key});
+}
+template <ProtocolState S>
+void Session::handle(const shared::s2c::PluginMessage<S>& p) {
+    if (p.channel == relay::kStateChannel) on_state_message(p.data);
+}
+template <ProtocolState S>
+void Session::handle(const shared::s2c::Disconnect<S>& p) {
+    classify_kick(p.reason);
+}
+template <ProtocolState S>
+void Session::handle(const shared::s2c::KeepAlive<S>& p) {
+    send(shared::c2s::KeepAlive<S>{p.id});
+}
+template <ProtocolState S>
+void Session::handle(const shared::s2c::Ping<S>& p) {
+    send(shared::c2s::Pong<S>{p.id});
+}
+template <ProtocolState S>
+void Session::handle(const shared::s2c::AddResourcePack<S>& p) {
+    namespace r = resource_pack_result;
+    for (auto result : {r::Accepted, r::Downloaded, r::Loaded}) {
+        send(shared::c2s::ResourcePackResponse<S>{p.pack, result});
+    }
+}
+template <ProtocolState S>
+void Session::handle(const shared::s2c::Transfer<S>&) {
+    set_end(EndReason::fatal(kTransferRefused));
+}
+
+// A login prompt may also come as a title or on the action bar.
+template <std::int32_t Id>
+void Session::handle(const play::s2c::ScreenText<Id>& p) {
+    check_login_text(mc::plain_text(p.text), false);
+}
+
+void Session::handle(const Ignored&) {}
+
 void Session::handle_frame(std::int32_t id, mc::Bytes body) {
     auto decoded = decode_packet(state_, id, body);
     if (!decoded) {
@@ -273,8 +314,6 @@ void Session::handle_frame(std::int32_t id, mc::Bytes body) {
     }
     std::visit([this](auto& p) { handle(p); }, *decoded);
 }
-
-void Session::handle(const Ignored&) {}
 
 // Login state.
 void Session::handle(const login::s2c::Disconnect& p) {
@@ -294,9 +333,6 @@ void Session::handle(const login::s2c::SetCompression& p) {
 void Session::handle(const login::s2c::LoginPluginRequest& p) {
     on_login_plugin_request(p);
 }
-void Session::handle(const login::s2c::CookieRequest& p) {
-    send(login::c2s::CookieResponse{p.key});
-}
 
 std::string Session::not_verified_message() const {
     return "Sunucu doğrulanamadı. Bu uygulama yalnızca " + config_.host + " için çalışır.";
@@ -315,39 +351,15 @@ void Session::on_login_success() {
 }
 
 // Configuration state.
-void Session::handle(const configuration::s2c::CookieRequest& p) {
-    send(configuration::c2s::CookieResponse{p.key});
-}
-void Session::handle(const configuration::s2c::PluginMessage& p) {
-    if (p.channel == relay::kStateChannel) on_state_message(p.data);
-}
-void Session::handle(const configuration::s2c::Disconnect& p) {
-    classify_kick(p.reason);
-}
 void Session::handle(const configuration::s2c::FinishConfiguration&) {
     send(configuration::c2s::AcknowledgeFinishConfiguration{});
     state_ = ProtocolState::Play;
-}
-void Session::handle(const configuration::s2c::KeepAlive& p) {
-    send(configuration::c2s::KeepAlive{p.id});
-}
-void Session::handle(const configuration::s2c::Ping& p) {
-    send(configuration::c2s::Pong{p.id});
 }
 void Session::handle(const configuration::s2c::ResetChat&) {
     unacked_signed_ = 0;
 }
 void Session::handle(const configuration::s2c::RegistryData& p) {
     if (p.chat_types) chat_types_ = *p.chat_types;
-}
-void Session::handle(const configuration::s2c::AddResourcePack& p) {
-    namespace r = resource_pack_result;
-    for (auto result : {r::Accepted, r::Downloaded, r::Loaded}) {
-        send(configuration::c2s::ResourcePackResponse{p.pack, result});
-    }
-}
-void Session::handle(const configuration::s2c::Transfer&) {
-    set_end(EndReason::fatal(kTransferRefused));
 }
 void Session::handle(const configuration::s2c::SelectKnownPacks& p) {
     send(configuration::c2s::KnownPacks{p.packs});
@@ -360,44 +372,11 @@ void Session::handle(const configuration::s2c::CodeOfConduct&) {
 void Session::handle(const play::s2c::ChunkBatchFinished&) {
     send(play::c2s::ChunkBatchReceived{});
 }
-void Session::handle(const play::s2c::CookieRequest& p) {
-    send(play::c2s::CookieResponse{p.key});
-}
-void Session::handle(const play::s2c::PluginMessage& p) {
-    if (p.channel == relay::kStateChannel) on_state_message(p.data);
-}
-void Session::handle(const play::s2c::Disconnect& p) {
-    classify_kick(p.reason);
-}
-void Session::handle(const play::s2c::KeepAlive& p) {
-    send(play::c2s::KeepAlive{p.id});
-}
-void Session::handle(const play::s2c::Ping& p) {
-    send(play::c2s::Pong{p.id});
-}
-void Session::handle(const play::s2c::AddResourcePack& p) {
-    namespace r = resource_pack_result;
-    for (auto result : {r::Accepted, r::Downloaded, r::Loaded}) {
-        send(play::c2s::ResourcePackResponse{p.pack, result});
-    }
-}
-void Session::handle(const play::s2c::SetActionBarText& p) {
-    check_login_text(mc::plain_text(p.text), false);
-}
-void Session::handle(const play::s2c::SetSubtitleText& p) {
-    check_login_text(mc::plain_text(p.text), false);
-}
-void Session::handle(const play::s2c::SetTitleText& p) {
-    check_login_text(mc::plain_text(p.text), false);
-}
 void Session::handle(const play::s2c::SetHealth& p) {
     if (p.health <= 0.0f) on_death(nullptr);
 }
 void Session::handle(const play::s2c::CombatDeath& p) {
     on_death(&p.message);
-}
-void Session::handle(const play::s2c::Transfer&) {
-    set_end(EndReason::fatal(kTransferRefused));
 }
 
 void Session::handle(const play::s2c::StartConfiguration&) {

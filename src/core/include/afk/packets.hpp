@@ -16,6 +16,7 @@
 #include "afk/packets/handshake.hpp"
 #include "afk/packets/login.hpp"
 #include "afk/packets/play.hpp"
+#include "afk/packets/shared.hpp"
 #include "mcproto/buf.hpp"
 #include "mcproto/codec.hpp"
 #include "mcproto/text.hpp"
@@ -23,8 +24,6 @@
 namespace afk {
 
 inline constexpr std::int32_t PROTOCOL_VERSION = 774;
-
-enum class ProtocolState : std::uint8_t { Login, Configuration, Play };
 
 // Limits on what a server may announce.
 inline constexpr std::int32_t kMaxPreviousMessages = 20;
@@ -43,26 +42,43 @@ struct Ignored {
     std::int32_t id = 0;
 };
 
-using ServerPacket = std::variant<
-    Ignored,
-    // login
-    login::s2c::Disconnect, login::s2c::EncryptionRequest, login::s2c::LoginSuccess,
-    login::s2c::SetCompression, login::s2c::LoginPluginRequest, login::s2c::CookieRequest,
-    // configuration
-    configuration::s2c::CookieRequest, configuration::s2c::PluginMessage,
-    configuration::s2c::Disconnect, configuration::s2c::FinishConfiguration,
-    configuration::s2c::KeepAlive, configuration::s2c::Ping, configuration::s2c::ResetChat,
-    configuration::s2c::RegistryData, configuration::s2c::AddResourcePack,
-    configuration::s2c::Transfer, configuration::s2c::SelectKnownPacks,
-    configuration::s2c::CodeOfConduct,
-    // play
-    play::s2c::ChunkBatchFinished, play::s2c::CookieRequest, play::s2c::PluginMessage,
-    play::s2c::Disconnect, play::s2c::DisguisedChatMessage, play::s2c::KeepAlive, play::s2c::Login,
-    play::s2c::Ping, play::s2c::PongResponse, play::s2c::PlayerChatMessage, play::s2c::CombatDeath,
-    play::s2c::SynchronizePlayerPosition, play::s2c::AddResourcePack, play::s2c::Respawn,
-    play::s2c::SetActionBarText, play::s2c::SetHealth, play::s2c::SetSubtitleText,
-    play::s2c::SetTitleText, play::s2c::StartConfiguration, play::s2c::SystemChatMessage,
-    play::s2c::Transfer>;
+// The packets this client decodes, per state: the one list that both the
+// dispatch and the frame decoder's wanted tables are built from. Every other
+// id is ignored.
+template <class... P>
+struct PacketList {};
+
+using LoginPackets = PacketList<login::s2c::Disconnect, login::s2c::EncryptionRequest,
+                                login::s2c::LoginSuccess, login::s2c::SetCompression,
+                                login::s2c::LoginPluginRequest, login::s2c::CookieRequest>;
+using ConfigurationPackets =
+    PacketList<configuration::s2c::CookieRequest, configuration::s2c::PluginMessage,
+               configuration::s2c::Disconnect, configuration::s2c::FinishConfiguration,
+               configuration::s2c::KeepAlive, configuration::s2c::Ping,
+               configuration::s2c::ResetChat, configuration::s2c::RegistryData,
+               configuration::s2c::AddResourcePack, configuration::s2c::Transfer,
+               configuration::s2c::SelectKnownPacks, configuration::s2c::CodeOfConduct>;
+using PlayPackets =
+    PacketList<play::s2c::ChunkBatchFinished, play::s2c::CookieRequest, play::s2c::PluginMessage,
+               play::s2c::Disconnect, play::s2c::DisguisedChatMessage, play::s2c::KeepAlive,
+               play::s2c::Login, play::s2c::Ping, play::s2c::PongResponse,
+               play::s2c::PlayerChatMessage, play::s2c::CombatDeath,
+               play::s2c::SynchronizePlayerPosition, play::s2c::AddResourcePack, play::s2c::Respawn,
+               play::s2c::SetActionBarText, play::s2c::SetHealth, play::s2c::SetSubtitleText,
+               play::s2c::SetTitleText, play::s2c::StartConfiguration, play::s2c::SystemChatMessage,
+               play::s2c::Transfer>;
+
+namespace detail {
+template <class... Lists>
+struct VariantOf;
+template <class... L, class... C, class... P>
+struct VariantOf<PacketList<L...>, PacketList<C...>, PacketList<P...>> {
+    using type = std::variant<Ignored, L..., C..., P...>;
+};
+}  // namespace detail
+
+// A decoded packet of any state.
+using ServerPacket = detail::VariantOf<LoginPackets, ConfigurationPackets, PlayPackets>::type;
 
 // Decodes the body (the bytes after the packet id) of a packet received in
 // the given state. Ids without a decoder give Ignored.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "afk/config.hpp"
+
 namespace afk {
 
 namespace phrases {
@@ -79,6 +81,18 @@ class PatternSet {
   private:
     struct Impl;
     std::shared_ptr<const Impl> impl_;
+};
+
+// The six login phrase sets, compiled once when the core starts.
+struct PhraseMatchers {
+    PatternSet login_prompt;
+    PatternSet login_success;
+    PatternSet wrong_password;
+    PatternSet not_registered;
+    PatternSet two_factor;
+    PatternSet banned;
+
+    static PhraseMatchers compile(const CoreConfig& config);
 };
 
 }  // namespace afk

@@ -102,18 +102,6 @@ class BotRegistry {
     std::uint64_t next_generation_ = 1;
 };
 
-// The six login phrase sets, compiled once when the core starts.
-struct PhraseMatchers {
-    PatternSet login_prompt;
-    PatternSet login_success;
-    PatternSet wrong_password;
-    PatternSet not_registered;
-    PatternSet two_factor;
-    PatternSet banned;
-
-    static PhraseMatchers compile(const CoreConfig& config);
-};
-
 // State every bot task shares. Used on the core thread only, so next_slot
 // needs no lock; times come in from the caller.
 struct CoreShared {

@@ -19,8 +19,11 @@
 #include <vector>
 
 #include "afk/chat.hpp"
+#include "afk/commands.hpp"
+#include "afk/config.hpp"
+#include "afk/events.hpp"
 #include "afk/packets.hpp"
-#include "afk/registry.hpp"
+#include "afk/phrases.hpp"
 #include "mcproto/buf.hpp"
 #include "mcproto/codec.hpp"
 #include "mcproto/text.hpp"
@@ -201,45 +204,44 @@ class Session {
     // Dispatch: one handler per received packet.
     void handle_frame(std::int32_t id, mc::Bytes body);
     void handle(const Ignored&);
+    // Packets that several states have, answered alike in each.
+    template <ProtocolState S>
+    void handle(const shared::s2c::CookieRequest<S>& p);
+    template <ProtocolState S>
+    void handle(const shared::s2c::PluginMessage<S>& p);
+    template <ProtocolState S>
+    void handle(const shared::s2c::Disconnect<S>& p);
+    template <ProtocolState S>
+    void handle(const shared::s2c::KeepAlive<S>& p);
+    template <ProtocolState S>
+    void handle(const shared::s2c::Ping<S>& p);
+    template <ProtocolState S>
+    void handle(const shared::s2c::AddResourcePack<S>& p);
+    template <ProtocolState S>
+    void handle(const shared::s2c::Transfer<S>& p);
+    template <std::int32_t Id>
+    void handle(const play::s2c::ScreenText<Id>& p);  // title, subtitle, action bar
     void handle(const login::s2c::Disconnect& p);
     void handle(const login::s2c::EncryptionRequest& p);
     void handle(const login::s2c::LoginSuccess& p);
     void handle(const login::s2c::SetCompression& p);
     void handle(const login::s2c::LoginPluginRequest& p);
-    void handle(const login::s2c::CookieRequest& p);
-    void handle(const configuration::s2c::CookieRequest& p);
-    void handle(const configuration::s2c::PluginMessage& p);
-    void handle(const configuration::s2c::Disconnect& p);
     void handle(const configuration::s2c::FinishConfiguration& p);
-    void handle(const configuration::s2c::KeepAlive& p);
-    void handle(const configuration::s2c::Ping& p);
     void handle(const configuration::s2c::ResetChat& p);
     void handle(const configuration::s2c::RegistryData& p);
-    void handle(const configuration::s2c::AddResourcePack& p);
-    void handle(const configuration::s2c::Transfer& p);
     void handle(const configuration::s2c::SelectKnownPacks& p);
     void handle(const configuration::s2c::CodeOfConduct& p);
     void handle(const play::s2c::ChunkBatchFinished& p);
-    void handle(const play::s2c::CookieRequest& p);
-    void handle(const play::s2c::PluginMessage& p);
-    void handle(const play::s2c::Disconnect& p);
     void handle(const play::s2c::DisguisedChatMessage& p);
-    void handle(const play::s2c::KeepAlive& p);
     void handle(const play::s2c::Login& p);
-    void handle(const play::s2c::Ping& p);
     void handle(const play::s2c::PongResponse& p);
     void handle(const play::s2c::PlayerChatMessage& p);
     void handle(const play::s2c::CombatDeath& p);
     void handle(const play::s2c::SynchronizePlayerPosition& p);
-    void handle(const play::s2c::AddResourcePack& p);
     void handle(const play::s2c::Respawn& p);
-    void handle(const play::s2c::SetActionBarText& p);
     void handle(const play::s2c::SetHealth& p);
-    void handle(const play::s2c::SetSubtitleText& p);
-    void handle(const play::s2c::SetTitleText& p);
     void handle(const play::s2c::StartConfiguration& p);
     void handle(const play::s2c::SystemChatMessage& p);
-    void handle(const play::s2c::Transfer& p);
 
     // Login state and verification.
     void on_login_success();

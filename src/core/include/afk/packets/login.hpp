@@ -1,14 +1,12 @@
-// The Login state's packets and their ids.
+// The Login state's packets.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "afk/packets/handshake.hpp"
+#include "afk/packets/ids.hpp"
+#include "afk/packets/shared.hpp"
 #include "mcproto/buf.hpp"
 #include "mcproto/text.hpp"
 
@@ -16,52 +14,42 @@ namespace afk {
 
 namespace login {
 
-namespace s2c::ids {
-inline constexpr std::int32_t Disconnect = 0x00;
-inline constexpr std::int32_t EncryptionRequest = 0x01;
-inline constexpr std::int32_t LoginSuccess = 0x02;
-inline constexpr std::int32_t SetCompression = 0x03;
-inline constexpr std::int32_t LoginPluginRequest = 0x04;
-inline constexpr std::int32_t CookieRequest = 0x05;
-}  // namespace s2c::ids
-
-namespace c2s::ids {
-inline constexpr std::int32_t LoginStart = 0x00;
-inline constexpr std::int32_t LoginPluginResponse = 0x02;
-inline constexpr std::int32_t LoginAcknowledged = 0x03;
-inline constexpr std::int32_t CookieResponse = 0x04;
-}  // namespace c2s::ids
+inline constexpr ProtocolState kState = ProtocolState::Login;
 
 namespace s2c {
 
+using ids = ClientboundIds<kState>;
+
 struct Disconnect {
+    static constexpr std::int32_t kId = ids::Disconnect;
     mc::Spans reason;  // from JSON text
     static mc::Result<Disconnect> decode(mc::Reader& r);
 };
-struct EncryptionRequest {
-    static mc::Result<EncryptionRequest> decode(mc::Reader& r);
+struct EncryptionRequest : EmptyPacket<EncryptionRequest> {
+    static constexpr std::int32_t kId = ids::EncryptionRequest;
 };
-struct LoginSuccess {
-    static mc::Result<LoginSuccess> decode(mc::Reader& r);
+struct LoginSuccess : EmptyPacket<LoginSuccess> {
+    static constexpr std::int32_t kId = ids::LoginSuccess;
 };
 struct SetCompression {
+    static constexpr std::int32_t kId = ids::SetCompression;
     std::int32_t threshold = 0;  // negative: off
     static mc::Result<SetCompression> decode(mc::Reader& r);
 };
 struct LoginPluginRequest {
+    static constexpr std::int32_t kId = ids::LoginPluginRequest;
     std::int32_t message_id = 0;
     std::string_view channel;
     mc::Bytes data;
     static mc::Result<LoginPluginRequest> decode(mc::Reader& r);
 };
-struct CookieRequest {
-    std::string_view key;
-    static mc::Result<CookieRequest> decode(mc::Reader& r);
-};
+using CookieRequest = shared::s2c::CookieRequest<kState>;
 
 }  // namespace s2c
 
 namespace c2s {
+
+using ids = ServerboundIds<kState>;
 
 struct LoginStart {
     static constexpr std::int32_t kId = ids::LoginStart;
@@ -78,15 +66,10 @@ struct LoginPluginResponse {
     mc::Bytes data;  // written only when successful
     void encode(mc::PacketWriter& w) const;
 };
-struct LoginAcknowledged {
+struct LoginAcknowledged : EmptyPacket<LoginAcknowledged> {
     static constexpr std::int32_t kId = ids::LoginAcknowledged;
-    void encode(mc::PacketWriter& w) const;
 };
-struct CookieResponse {
-    static constexpr std::int32_t kId = ids::CookieResponse;
-    std::string_view key;  // as received; we never carry a payload
-    void encode(mc::PacketWriter& w) const;
-};
+using CookieResponse = shared::c2s::CookieResponse<kState>;
 
 }  // namespace c2s
 }  // namespace login

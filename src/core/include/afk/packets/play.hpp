@@ -1,82 +1,35 @@
-// The Play state's packets and their ids.
+// The Play state's packets.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "afk/packets/chat_types.hpp"
+#include "afk/packets/ids.hpp"
+#include "afk/packets/shared.hpp"
 #include "mcproto/buf.hpp"
 #include "mcproto/text.hpp"
-
-#include "afk/packets/chat_types.hpp"
 
 namespace afk {
 
 namespace play {
 
-namespace s2c::ids {
-inline constexpr std::int32_t ChunkBatchFinished = 0x0B;
-inline constexpr std::int32_t CookieRequest = 0x15;
-inline constexpr std::int32_t PluginMessage = 0x18;
-inline constexpr std::int32_t Disconnect = 0x20;
-inline constexpr std::int32_t DisguisedChatMessage = 0x21;
-inline constexpr std::int32_t KeepAlive = 0x2B;
-inline constexpr std::int32_t Login = 0x30;
-inline constexpr std::int32_t Ping = 0x3B;
-inline constexpr std::int32_t PongResponse = 0x3C;
-inline constexpr std::int32_t PlayerChatMessage = 0x3F;
-inline constexpr std::int32_t CombatDeath = 0x42;
-inline constexpr std::int32_t SynchronizePlayerPosition = 0x46;
-inline constexpr std::int32_t AddResourcePack = 0x4F;
-inline constexpr std::int32_t Respawn = 0x50;
-inline constexpr std::int32_t SetActionBarText = 0x55;
-inline constexpr std::int32_t SetHealth = 0x66;
-inline constexpr std::int32_t SetSubtitleText = 0x6E;
-inline constexpr std::int32_t SetTitleText = 0x70;
-inline constexpr std::int32_t StartConfiguration = 0x74;
-inline constexpr std::int32_t SystemChatMessage = 0x77;
-inline constexpr std::int32_t Transfer = 0x7F;
-}  // namespace s2c::ids
-
-namespace c2s::ids {
-inline constexpr std::int32_t ConfirmTeleportation = 0x00;
-inline constexpr std::int32_t AcknowledgeMessage = 0x05;
-inline constexpr std::int32_t ChatCommand = 0x06;
-inline constexpr std::int32_t ChatMessage = 0x08;
-inline constexpr std::int32_t ChunkBatchReceived = 0x0A;
-inline constexpr std::int32_t ClientStatus = 0x0B;
-inline constexpr std::int32_t AcknowledgeConfiguration = 0x0F;
-inline constexpr std::int32_t CookieResponse = 0x14;
-inline constexpr std::int32_t KeepAlive = 0x1B;
-inline constexpr std::int32_t SetPlayerPositionAndRotation = 0x1E;
-inline constexpr std::int32_t PingRequest = 0x25;
-inline constexpr std::int32_t PlayerLoaded = 0x2B;
-inline constexpr std::int32_t Pong = 0x2C;
-inline constexpr std::int32_t ResourcePackResponse = 0x30;
-}  // namespace c2s::ids
+inline constexpr ProtocolState kState = ProtocolState::Play;
 
 namespace s2c {
 
-struct ChunkBatchFinished {
-    static mc::Result<ChunkBatchFinished> decode(mc::Reader& r);
+using ids = ClientboundIds<kState>;
+
+struct ChunkBatchFinished : EmptyPacket<ChunkBatchFinished> {
+    static constexpr std::int32_t kId = ids::ChunkBatchFinished;
 };
-struct CookieRequest {
-    std::string_view key;
-    static mc::Result<CookieRequest> decode(mc::Reader& r);
-};
-struct PluginMessage {
-    std::string_view channel;
-    mc::Bytes data;
-    static mc::Result<PluginMessage> decode(mc::Reader& r);
-};
-struct Disconnect {
-    mc::Spans reason;
-    static mc::Result<Disconnect> decode(mc::Reader& r);
-};
+using CookieRequest = shared::s2c::CookieRequest<kState>;
+using PluginMessage = shared::s2c::PluginMessage<kState>;
+using Disconnect = shared::s2c::Disconnect<kState>;
 struct DisguisedChatMessage {
+    static constexpr std::int32_t kId = ids::DisguisedChatMessage;
     mc::Spans message;
     std::int32_t chat_type = 0;  // 0: inline_type; otherwise 1-based registry index
     std::optional<ChatTypeEntry> inline_type;
@@ -84,11 +37,9 @@ struct DisguisedChatMessage {
     std::optional<mc::Spans> target_name;
     static mc::Result<DisguisedChatMessage> decode(mc::Reader& r);
 };
-struct KeepAlive {
-    std::int64_t id = 0;
-    static mc::Result<KeepAlive> decode(mc::Reader& r);
-};
+using KeepAlive = shared::s2c::KeepAlive<kState>;
 struct Login {
+    static constexpr std::int32_t kId = ids::Login;
     std::int32_t entity_id = 0;
     bool hardcore = false;
     std::vector<std::string_view> dimension_names;
@@ -103,15 +54,14 @@ struct Login {
     std::int64_t hashed_seed = 0;
     static mc::Result<Login> decode(mc::Reader& r);
 };
-struct Ping {
-    std::int32_t id = 0;
-    static mc::Result<Ping> decode(mc::Reader& r);
-};
+using Ping = shared::s2c::Ping<kState>;
 struct PongResponse {
+    static constexpr std::int32_t kId = ids::PongResponse;
     std::int64_t id = 0;
     static mc::Result<PongResponse> decode(mc::Reader& r);
 };
 struct PlayerChatMessage {
+    static constexpr std::int32_t kId = ids::PlayerChatMessage;
     std::int32_t global_index = 0;
     mc::Uuid sender;
     std::int32_t index = 0;
@@ -129,58 +79,58 @@ struct PlayerChatMessage {
     static mc::Result<PlayerChatMessage> decode(mc::Reader& r);
 };
 struct CombatDeath {
+    static constexpr std::int32_t kId = ids::CombatDeath;
     std::int32_t player_id = 0;
     mc::Spans message;
     static mc::Result<CombatDeath> decode(mc::Reader& r);
 };
 struct SynchronizePlayerPosition {
+    static constexpr std::int32_t kId = ids::SynchronizePlayerPosition;
     std::int32_t teleport_id = 0;
     double x = 0, y = 0, z = 0;  // velocity follows on the wire; skipped
     float yaw = 0, pitch = 0;
     std::int32_t flags = 0;
     static mc::Result<SynchronizePlayerPosition> decode(mc::Reader& r);
 };
-struct AddResourcePack {
-    mc::Uuid pack;
-    static mc::Result<AddResourcePack> decode(mc::Reader& r);
-};
+using AddResourcePack = shared::s2c::AddResourcePack<kState>;
 struct Respawn {
+    static constexpr std::int32_t kId = ids::Respawn;
     std::int32_t dimension_type = 0;
     std::string_view dimension_name;
     std::int64_t hashed_seed = 0;
     static mc::Result<Respawn> decode(mc::Reader& r);
 };
-struct SetActionBarText {
+// The action bar, title and subtitle: one text component each.
+template <std::int32_t Id>
+struct ScreenText {
+    static constexpr std::int32_t kId = Id;
     mc::Spans text;
-    static mc::Result<SetActionBarText> decode(mc::Reader& r);
+    static mc::Result<ScreenText> decode(mc::Reader& r);
 };
+using SetActionBarText = ScreenText<ids::SetActionBarText>;
 struct SetHealth {
+    static constexpr std::int32_t kId = ids::SetHealth;
     float health = 0;
     static mc::Result<SetHealth> decode(mc::Reader& r);
 };
-struct SetSubtitleText {
-    mc::Spans text;
-    static mc::Result<SetSubtitleText> decode(mc::Reader& r);
-};
-struct SetTitleText {
-    mc::Spans text;
-    static mc::Result<SetTitleText> decode(mc::Reader& r);
-};
-struct StartConfiguration {
-    static mc::Result<StartConfiguration> decode(mc::Reader& r);
+using SetSubtitleText = ScreenText<ids::SetSubtitleText>;
+using SetTitleText = ScreenText<ids::SetTitleText>;
+struct StartConfiguration : EmptyPacket<StartConfiguration> {
+    static constexpr std::int32_t kId = ids::StartConfiguration;
 };
 struct SystemChatMessage {
+    static constexpr std::int32_t kId = ids::SystemChatMessage;
     mc::Spans content;
     bool overlay = false;
     static mc::Result<SystemChatMessage> decode(mc::Reader& r);
 };
-struct Transfer {
-    static mc::Result<Transfer> decode(mc::Reader& r);
-};
+using Transfer = shared::s2c::Transfer<kState>;
 
 }  // namespace s2c
 
 namespace c2s {
+
+using ids = ServerboundIds<kState>;
 
 struct ConfirmTeleportation {
     static constexpr std::int32_t kId = ids::ConfirmTeleportation;
@@ -216,20 +166,11 @@ struct ClientStatus {
     static constexpr std::int32_t kId = ids::ClientStatus;
     void encode(mc::PacketWriter& w) const;
 };
-struct AcknowledgeConfiguration {
+struct AcknowledgeConfiguration : EmptyPacket<AcknowledgeConfiguration> {
     static constexpr std::int32_t kId = ids::AcknowledgeConfiguration;
-    void encode(mc::PacketWriter& w) const;
 };
-struct CookieResponse {
-    static constexpr std::int32_t kId = ids::CookieResponse;
-    std::string_view key;
-    void encode(mc::PacketWriter& w) const;
-};
-struct KeepAlive {
-    static constexpr std::int32_t kId = ids::KeepAlive;
-    std::int64_t id = 0;
-    void encode(mc::PacketWriter& w) const;
-};
+using CookieResponse = shared::c2s::CookieResponse<kState>;
+using KeepAlive = shared::c2s::KeepAlive<kState>;
 struct SetPlayerPositionAndRotation {
     static constexpr std::int32_t kId = ids::SetPlayerPositionAndRotation;
     double x = 0, y = 0, z = 0;
@@ -241,21 +182,11 @@ struct PingRequest {
     std::int64_t id = 0;
     void encode(mc::PacketWriter& w) const;
 };
-struct PlayerLoaded {
+struct PlayerLoaded : EmptyPacket<PlayerLoaded> {
     static constexpr std::int32_t kId = ids::PlayerLoaded;
-    void encode(mc::PacketWriter& w) const;
 };
-struct Pong {
-    static constexpr std::int32_t kId = ids::Pong;
-    std::int32_t id = 0;
-    void encode(mc::PacketWriter& w) const;
-};
-struct ResourcePackResponse {
-    static constexpr std::int32_t kId = ids::ResourcePackResponse;
-    mc::Uuid pack;
-    std::int32_t result = 0;
-    void encode(mc::PacketWriter& w) const;
-};
+using Pong = shared::c2s::Pong<kState>;
+using ResourcePackResponse = shared::c2s::ResourcePackResponse<kState>;
 
 }  // namespace c2s
 }  // namespace play

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "afk/mailbox.hpp"
+#include "afk/registry.hpp"
 #include "afk/session.hpp"
 
 namespace afk {
