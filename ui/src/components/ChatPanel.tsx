@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ChevronsDown, Download, Eraser, Pause, Play, SendHorizontal, Terminal } from 'lucide-preact';
 import { NEW, type Store } from '../store';
+import { ToolButton } from './ToolButton';
 import {
   anchoredScrollTop,
   anchorOf,
@@ -181,46 +182,31 @@ export function ChatPanel({ store, history }: { store: Store; history: SentHisto
         <span class="chat-sub">sunucu sohbeti</span>
         <div class="chat-tools">
           {current.following ? (
-            <button
-              type="button"
-              class="btn btn-icon btn-ghost"
-              title="Kaydırmayı durdur"
-              aria-label="Kaydırmayı durdur"
+            <ToolButton
+              label="Kaydırmayı durdur"
               onClick={() => setView((v) => ({ ...v, following: false, unseen: 0 }))}
             >
               <Pause size={16} />
-            </button>
+            </ToolButton>
           ) : (
-            <button
-              type="button"
-              class="btn btn-icon btn-ghost on"
-              title="Kaydırmaya devam et"
-              aria-label="Kaydırmaya devam et"
-              onClick={jump}
-            >
+            <ToolButton label="Kaydırmaya devam et" on onClick={jump}>
               <Play size={16} />
-            </button>
+            </ToolButton>
           )}
-          <button
-            type="button"
-            class="btn btn-icon btn-ghost"
-            title="Kaydı dışa aktar"
-            aria-label="Kaydı dışa aktar"
+          <ToolButton
+            label="Kaydı dışa aktar"
             disabled={!canAct}
             onClick={() => account && void store.exportChat(account.id)}
           >
             <Download size={16} />
-          </button>
-          <button
-            type="button"
-            class="btn btn-icon btn-ghost"
-            title="Sohbeti temizle"
-            aria-label="Sohbeti temizle"
+          </ToolButton>
+          <ToolButton
+            label="Sohbeti temizle"
             disabled={!canAct}
             onClick={() => account && void store.clearChat(account.id)}
           >
             <Eraser size={16} />
-          </button>
+          </ToolButton>
         </div>
       </header>
 

@@ -93,6 +93,23 @@ export function Editor({ store }: { store: Store }) {
   }
 
   const connectDisabled = saving || !valid || needsPw;
+  const saveButton = (withIcon: boolean) => (
+    <button type="button" class="btn" disabled={saving} onClick={() => void save()}>
+      {withIcon && <Check size={15} />}
+      Kaydet
+    </button>
+  );
+  const connectButton = (label: string) => (
+    <button
+      type="button"
+      class="btn btn-primary btn-wide"
+      disabled={connectDisabled}
+      onClick={() => void connect()}
+    >
+      <Play size={15} fill="currentColor" />
+      {label}
+    </button>
+  );
   const target = BRAND.targets.find((t) => t.id === form.targetId);
   const columns = BRAND.targets.length <= 2 ? 2 : 3;
 
@@ -270,42 +287,19 @@ export function Editor({ store }: { store: Store }) {
       <footer class="editor-buttons">
         {isNew ? (
           <>
-            <button type="button" class="btn" disabled={saving} onClick={() => void save()}>
-              Kaydet
-            </button>
-            <button
-              type="button"
-              class="btn btn-primary btn-wide"
-              disabled={connectDisabled}
-              onClick={() => void connect()}
-            >
-              <Play size={15} fill="currentColor" />
-              Kaydet ve bağlan
-            </button>
+            {saveButton(false)}
+            {connectButton('Kaydet ve bağlan')}
           </>
         ) : (
           <>
-            {dirty && (
-              <button type="button" class="btn" disabled={saving} onClick={() => void save()}>
-                <Check size={15} />
-                Kaydet
-              </button>
-            )}
+            {dirty && saveButton(true)}
             {active ? (
               <button type="button" class="btn btn-wide" onClick={() => void store.disconnect(saved!.id)}>
                 <Square size={13} fill="currentColor" />
                 Durdur
               </button>
             ) : (
-              <button
-                type="button"
-                class="btn btn-primary btn-wide"
-                disabled={connectDisabled}
-                onClick={() => void connect()}
-              >
-                <Play size={15} fill="currentColor" />
-                Bağlan
-              </button>
+              connectButton('Bağlan')
             )}
             <RemoveButton
               confirm={form.confirmRemove}

@@ -5,6 +5,7 @@ import { tileSubline } from '../logic/display';
 import { isActive, stateTone } from '../logic/states';
 import type { AccountView } from '../types';
 import { Avatar } from './Avatar';
+import { ToolButton } from './ToolButton';
 import logo from '../assets/logo.svg';
 
 function Tile({ store, account }: { store: Store; account: AccountView }) {
@@ -106,15 +107,9 @@ export function TopBar({ store }: { store: Store }) {
       </div>
       <div class="top-actions">
         {store.anyActive.value && (
-          <button
-            type="button"
-            class="btn btn-icon btn-ghost"
-            title="Tümünü durdur"
-            aria-label="Tümünü durdur"
-            onClick={() => void store.disconnectAll()}
-          >
+          <ToolButton label="Tümünü durdur" onClick={() => void store.disconnectAll()}>
             <Square size={15} fill="currentColor" />
-          </button>
+          </ToolButton>
         )}
         <button
           type="button"
