@@ -121,32 +121,33 @@ Result<std::string> read_nbt_string(Reader& r) {
 }
 
 template <class T>
-Result<std::vector<T>> read_array(Reader& r, NbtBudget& budget) {
+Status read_array(Reader& r, NbtBudget& budget, Nbt& out) {
     auto count = r.read_i32();
     if (!count) return count.error();
     if (*count < 0) return ProtoError::invalid_nbt(kNegative);
     auto n = static_cast<std::size_t>(*count);
     if (r.remaining() / sizeof(T) < n) return ProtoError::unexpected_end();
     if (!charge(budget, 24 + sizeof(T) * n)) return ProtoError::invalid_nbt(kTooLarge);
-    std::vector<T> out(n);
+    std::vector<T> values(n);
     if constexpr (sizeof(T) == 1) {
         auto raw = r.read_bytes(n);
         if (!raw) return raw.error();
-        if (n != 0) std::memcpy(out.data(), raw->data(), n);
+        if (n != 0) std::memcpy(values.data(), raw->data(), n);
     } else {
-        for (auto& v : out) {
-            if constexpr (sizeof(T) == 4) {
-                auto y = r.read_i32();
-                if (!y) return y.error();
-                v = *y;
-            } else {
-                auto y = r.read_i64();
-                if (!y) return y.error();
-                v = *y;
-            }
+        for (auto& v : values) {
+            auto y = [&r] {
+                if constexpr (sizeof(T) == 4) {
+                    return r.read_i32();
+                } else {
+                    return r.read_i64();
+                }
+            }();
+            if (!y) return y.error();
+            v = *y;
         }
     }
-    return out;
+    out.value = std::move(values);
+    return ok_status();
 }
 
 // Recursion goes through this function with an out-parameter so each level
@@ -212,12 +213,7 @@ Status read_compound(Reader& r, int depth, NbtBudget& budget, Nbt& out) {
         case 4: return read_number<std::int64_t>(r, budget, 16, out, &Reader::read_i64);
         case 5: return read_number<float>(r, budget, 12, out, &Reader::read_f32);
         case 6: return read_number<double>(r, budget, 16, out, &Reader::read_f64);
-        case 7: {
-            auto v = read_array<std::int8_t>(r, budget);
-            if (!v) return v.error();
-            out.value = std::move(*v);
-            return ok_status();
-        }
+        case 7: return read_array<std::int8_t>(r, budget, out);
         case 8: {
             auto s = read_nbt_string(r);
             if (!s) return s.error();
@@ -227,18 +223,8 @@ Status read_compound(Reader& r, int depth, NbtBudget& budget, Nbt& out) {
             out.value = std::move(*s);
             return ok_status();
         }
-        case 11: {
-            auto v = read_array<std::int32_t>(r, budget);
-            if (!v) return v.error();
-            out.value = std::move(*v);
-            return ok_status();
-        }
-        case 12: {
-            auto v = read_array<std::int64_t>(r, budget);
-            if (!v) return v.error();
-            out.value = std::move(*v);
-            return ok_status();
-        }
+        case 11: return read_array<std::int32_t>(r, budget, out);
+        case 12: return read_array<std::int64_t>(r, budget, out);
         default: return ProtoError::invalid_nbt(kUnknownTag);
     }
 }

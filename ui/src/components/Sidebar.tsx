@@ -1,29 +1,27 @@
+import type { ComponentChildren } from 'preact';
 import { Globe, MessagesSquare, Settings, Users } from 'lucide-preact';
 import { BRAND, linkDomain } from '../brand';
 import type { Store } from '../store';
 
+type View = Store['view']['value'];
+
 export function Sidebar({ store }: { store: Store }) {
   const view = store.view.value;
+  const viewButton = (target: View, icon: ComponentChildren, label: string) => (
+    <button
+      type="button"
+      class={`side-btn${view === target ? ' current' : ''}`}
+      aria-current={view === target ? 'page' : undefined}
+      onClick={() => (store.view.value = target)}
+    >
+      {icon}
+      <span>{label}</span>
+    </button>
+  );
   return (
     <nav class="sidebar">
-      <button
-        type="button"
-        class={`side-btn${view === 'accounts' ? ' current' : ''}`}
-        aria-current={view === 'accounts' ? 'page' : undefined}
-        onClick={() => (store.view.value = 'accounts')}
-      >
-        <Users size={19} />
-        <span>Hesaplar</span>
-      </button>
-      <button
-        type="button"
-        class={`side-btn${view === 'settings' ? ' current' : ''}`}
-        aria-current={view === 'settings' ? 'page' : undefined}
-        onClick={() => (store.view.value = 'settings')}
-      >
-        <Settings size={19} />
-        <span>Ayarlar</span>
-      </button>
+      {viewButton('accounts', <Users size={19} />, 'Hesaplar')}
+      {viewButton('settings', <Settings size={19} />, 'Ayarlar')}
       <div class="side-gap" />
       <button type="button" class="side-btn" onClick={() => void store.openUrl(BRAND.communityUrl)}>
         <MessagesSquare size={19} />
