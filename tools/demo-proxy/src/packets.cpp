@@ -13,6 +13,24 @@ void write_text(mc::PacketWriter& w, const Text& text) {
     write_text_nbt(w.buffer(), text);
 }
 
+// Packets the configuration and play states both have, under their own ids.
+void plugin_message(mc::PacketWriter& w, std::int32_t id, std::string_view channel,
+                    mc::Bytes data) {
+    begin(w, id);
+    w.write_string(channel);
+    w.write_bytes(data);
+}
+
+void disconnect(mc::PacketWriter& w, std::int32_t id, const Text& reason) {
+    begin(w, id);
+    write_text(w, reason);
+}
+
+void keep_alive(mc::PacketWriter& w, std::int32_t id, std::int64_t value) {
+    begin(w, id);
+    w.write_i64(value);
+}
+
 // Chat type data: {chat: {translation_key, parameters, style?}, narration: {...}}.
 void chat_type_entry(NbtWriter& n, std::string_view key, const char* color, bool italic) {
     n.root_compound();
@@ -81,14 +99,11 @@ void login_plugin_request(mc::PacketWriter& w, std::int32_t message_id, std::str
 }
 
 void config_plugin_message(mc::PacketWriter& w, std::string_view channel, mc::Bytes data) {
-    begin(w, 0x01);
-    w.write_string(channel);
-    w.write_bytes(data);
+    plugin_message(w, 0x01, channel, data);
 }
 
 void config_disconnect(mc::PacketWriter& w, const Text& reason) {
-    begin(w, 0x02);
-    write_text(w, reason);
+    disconnect(w, 0x02, reason);
 }
 
 void finish_configuration(mc::PacketWriter& w) {
@@ -96,8 +111,7 @@ void finish_configuration(mc::PacketWriter& w) {
 }
 
 void config_keep_alive(mc::PacketWriter& w, std::int64_t id) {
-    begin(w, 0x04);
-    w.write_i64(id);
+    keep_alive(w, 0x04, id);
 }
 
 void select_known_packs(mc::PacketWriter& w) {
@@ -195,19 +209,15 @@ void chunk_batch_finished(mc::PacketWriter& w, std::int32_t count) {
 }
 
 void play_plugin_message(mc::PacketWriter& w, std::string_view channel, mc::Bytes data) {
-    begin(w, 0x18);
-    w.write_string(channel);
-    w.write_bytes(data);
+    plugin_message(w, 0x18, channel, data);
 }
 
 void play_disconnect(mc::PacketWriter& w, const Text& reason) {
-    begin(w, 0x20);
-    write_text(w, reason);
+    disconnect(w, 0x20, reason);
 }
 
 void play_keep_alive(mc::PacketWriter& w, std::int64_t id) {
-    begin(w, 0x2B);
-    w.write_i64(id);
+    keep_alive(w, 0x2B, id);
 }
 
 void play_ping(mc::PacketWriter& w, std::int32_t id) {
