@@ -35,19 +35,15 @@ class WaitingSink : public EventSink {
     template <class Pred>
     std::optional<BotStatus> wait_status(const std::string& id, Pred pred,
                                          std::chrono::milliseconds timeout = 15s) {
-        std::unique_lock lock(mu_);
-        std::optional<BotStatus> found;
-        cv_.wait_for(lock, timeout, [&] {
-            for (const auto& e : events_) {
-                auto* s = std::get_if<StatusEvent>(&e);
-                if (s && s->id == id && pred(s->status)) {
-                    found = s->status;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
+        auto found = wait_status_at(id, pred, timeout);
+        if (!found) return std::nullopt;
+        return found->first;
+    }
+    // Waits until some status of `id` is in state `st`.
+    std::optional<BotStatus> wait_state(const std::string& id, BotState st,
+                                        std::chrono::milliseconds timeout = 15s) {
+        return wait_status(
+            id, [st](const BotStatus& s) { return s.state == st; }, timeout);
     }
     // The first status of `id` satisfying pred, with the wall-clock time the
     // core emitted it at (so a retryAt can be read as a delay).
@@ -202,8 +198,7 @@ TEST(Runtime, ProxyThatCannotProveItselfNeverSeesThePassword) {
                             : +[](demoproxy::Options& o) { o.bad_signature = true; });
         net.add("a", "Steve_1");
         net.core->connect("a");
-        auto err =
-            net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::error); });
+        auto err = net.sink->wait_state("a", BotState::error);
         ASSERT_TRUE(err);
         EXPECT_EQ(err->detail,
                   "Sunucu doğrulanamadı. Bu uygulama yalnızca 127.0.0.1 için çalışır.");
@@ -218,11 +213,9 @@ TEST(Runtime, BanKickStopsForGoodAndDropIsRetried) {
     Net net;
     net.add("a", "Steve_1");
     net.core->connect("a");
-    ASSERT_TRUE(
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
     net.proxy->close_connection(0);
-    auto waiting =
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::waiting); });
+    auto waiting = net.sink->wait_state("a", BotState::waiting);
     ASSERT_TRUE(waiting);
     // A closed socket reads as an end of stream or a reset, depending on timing.
     EXPECT_TRUE(waiting->detail == "Yeniden bağlanılacak: Sunucu bağlantıyı kapattı" ||
@@ -234,8 +227,7 @@ TEST(Runtime, BanKickStopsForGoodAndDropIsRetried) {
     ASSERT_TRUE(net.proxy->wait_for_server(1, "survival", 15s));
     ASSERT_TRUE(net.proxy->wait_for_play(1, 15s));
     net.proxy->kick(demoproxy::Text("You are banned"), 1);
-    auto err =
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::error); });
+    auto err = net.sink->wait_state("a", BotState::error);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->detail, "Yasaklı: You are banned");
     EXPECT_TRUE(net.sink->has_line("a", "Hata: Yasaklı: You are banned"));
@@ -251,10 +243,8 @@ TEST(Runtime, ConnectQueueSpacesAttemptsAndStoppedAccountsRefuseChat) {
     net.core->connect("a");
     net.core->connect("b");
     net.core->connect("c");
-    auto qb =
-        net.sink->wait_status("b", [](const BotStatus& s) { return is(s, BotState::queued); });
-    auto qc =
-        net.sink->wait_status("c", [](const BotStatus& s) { return is(s, BotState::queued); });
+    auto qb = net.sink->wait_state("b", BotState::queued);
+    auto qc = net.sink->wait_state("c", BotState::queued);
     ASSERT_TRUE(qb && qc);
     EXPECT_EQ(qb->detail, "Bağlantı sırası bekleniyor…");
     ASSERT_TRUE(qb->retry_at && qc->retry_at);
@@ -263,20 +253,17 @@ TEST(Runtime, ConnectQueueSpacesAttemptsAndStoppedAccountsRefuseChat) {
     EXPECT_NEAR(gap, 4000, 300);
     // Stopping the last reservation gives its turn back.
     net.core->disconnect("c");
-    auto stopped =
-        net.sink->wait_status("c", [](const BotStatus& s) { return is(s, BotState::stopped); });
+    auto stopped = net.sink->wait_state("c", BotState::stopped);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->detail, "Durduruldu");
-    ASSERT_TRUE(
-        net.sink->wait_status("b", [](const BotStatus& s) { return is(s, BotState::online); }));
+    ASSERT_TRUE(net.sink->wait_state("b", BotState::online));
 }
 
 TEST(Runtime, RemovedAccountIsSilentAndShutdownIsBounded) {
     Net net;
     net.add("a", "Steve_1");
     net.core->connect("a");
-    ASSERT_TRUE(
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
     net.core->remove("a");
     std::this_thread::sleep_for(300ms);
     const auto after_remove = net.sink->events_for("a");
@@ -285,8 +272,7 @@ TEST(Runtime, RemovedAccountIsSilentAndShutdownIsBounded) {
 
     net.add("b", "Bravo_2");
     net.core->connect("b");
-    ASSERT_TRUE(
-        net.sink->wait_status("b", [](const BotStatus& s) { return is(s, BotState::online); }));
+    ASSERT_TRUE(net.sink->wait_state("b", BotState::online));
     net.proxy->set_slow_reads(1, 1000ms);
     const auto t0 = std::chrono::steady_clock::now();
     net.core->shutdown();
@@ -406,8 +392,7 @@ TEST(Runtime, HungLookupEndsOnTheConnectLimitAndStopsAtOnce) {
         return is(s, BotState::connecting) && s.detail == "Sunucuya bağlanılıyor…";
     }));
     const auto connecting_at = net.time->now();
-    auto w =
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::waiting); });
+    auto w = net.sink->wait_state("a", BotState::waiting);
     ASSERT_TRUE(w);
     EXPECT_LT(net.time->now() - connecting_at, 20s);  // the limit is 10 s
     EXPECT_EQ(w->detail, "Yeniden bağlanılacak: Bağlantı zaman aşımına uğradı");
@@ -419,8 +404,7 @@ TEST(Runtime, HungLookupEndsOnTheConnectLimitAndStopsAtOnce) {
     // go, and a new start makes a new task that looks the name up again.
     ASSERT_TRUE(resolver->wait_hanging(2));
     net.core->disconnect("a");
-    ASSERT_TRUE(
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::stopped); }));
+    ASSERT_TRUE(net.sink->wait_state("a", BotState::stopped));
     ASSERT_TRUE(resolver->wait_abandoned(2));
     net.core->connect("a");
     EXPECT_TRUE(resolver->wait_hanging(3));
@@ -436,14 +420,12 @@ TEST(Runtime, TaskEndedByAnExceptionShowsAnErrorAndStartsAfresh) {
     resolver->fail_next = true;
     net.add("a", "Steve_1");
     net.core->connect("a");
-    auto err =
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::error); });
+    auto err = net.sink->wait_state("a", BotState::error);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->detail, kTaskFailedDetail);
     EXPECT_TRUE(net.sink->has_line("a", "Hata: " + std::string(kTaskFailedDetail)));
     net.core->connect("a");
-    EXPECT_TRUE(
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    EXPECT_TRUE(net.sink->wait_state("a", BotState::online));
 }
 
 TEST(Runtime, DisconnectionsInARowBackOffAndCount) {
@@ -476,13 +458,11 @@ TEST(Runtime, WakeAfterSleepReconnectsAtOnce) {
     Net net;
     net.add("a", "Steve_1");
     net.core->connect("a");
-    ASSERT_TRUE(
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
     net.time->shift_wall(20s);  // the wall clock jumps ahead of the monotonic one
     EXPECT_TRUE(net.sink->wait_line("a", "Hemen yeniden bağlanılacak", 10s));
     net.time->shift_wall(-20s);
-    auto w =
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::waiting); });
+    auto w = net.sink->wait_state("a", BotState::waiting);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->detail, "Yeniden bağlanılacak: Sistem uykudan uyandı");
     EXPECT_TRUE(net.proxy->wait_for_play(1, 15s));
@@ -492,8 +472,7 @@ TEST(Runtime, WithoutAutoReconnectADropStops) {
     Net net;
     net.add("a", "Steve_1", /*auto_reconnect=*/false);
     net.core->connect("a");
-    ASSERT_TRUE(
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
     // Kick once the proxy has finished moving the player to the target.
     ASSERT_TRUE(net.proxy->wait_for_server(0, "survival", 10s));
     ASSERT_TRUE(net.proxy->wait_for_play(0, 10s));
@@ -514,8 +493,7 @@ TEST(Runtime, StartRightAfterStopConnectsAgain) {
     Net net;
     net.add("a", "Steve_1");
     net.core->connect("a");
-    ASSERT_TRUE(
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
     net.core->disconnect("a");
     net.core->connect("a");
     ASSERT_TRUE(net.proxy->wait_for_play(1, 15s));
@@ -537,8 +515,7 @@ TEST(Runtime, KickDuringAServerMoveIsSeen) {
         net.core->connect("a");
         ASSERT_TRUE(net.proxy->wait_for_server(0, "survival", 15s));
         ASSERT_TRUE(net.proxy->wait_for_play(0, 15s));
-        ASSERT_TRUE(
-            net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+        ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
         if (after_finish) net.proxy->set_slow_reads(1, 100ms, 0);
         net.proxy->switch_server("skyblock", 0);
         if (after_finish) {
@@ -549,8 +526,7 @@ TEST(Runtime, KickDuringAServerMoveIsSeen) {
                 15s));
         }
         net.proxy->kick(demoproxy::Text("Sunucu bakımda"), 0);
-        auto w =
-            net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::waiting); });
+        auto w = net.sink->wait_state("a", BotState::waiting);
         ASSERT_TRUE(w);
         EXPECT_EQ(w->detail, "Yeniden bağlanılacak: Atıldı: Sunucu bakımda");
         EXPECT_TRUE(net.sink->has_line("a", "Atıldı: Sunucu bakımda"));
@@ -567,13 +543,11 @@ TEST(Runtime, SilentProxyEndsTheSessionOnTheSilenceLimit) {
     Net net;
     net.add("a", "Steve_1");
     net.core->connect("a");
-    ASSERT_TRUE(
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
     net.proxy->set_silent(true, 0);
     const auto silent_at = net.time->now();
     net.time->set_scale(5.0);
-    auto w = net.sink->wait_status(
-        "a", [](const BotStatus& s) { return is(s, BotState::waiting); }, 30s);
+    auto w = net.sink->wait_state("a", BotState::waiting, 30s);
     ASSERT_TRUE(w);
     EXPECT_GE(net.time->now() - silent_at, 30s);  // the silence limit
     EXPECT_EQ(w->detail, "Yeniden bağlanılacak: Sunucu 30 sn boyunca yanıt vermedi");
@@ -626,8 +600,7 @@ TEST(Runtime, UnmanagedProxyIsReachedByTheTargetCommands) {
     net.time->set_scale(3.0);
     net.add("a", "Steve_1");
     net.core->connect("a");
-    auto online = net.sink->wait_status(
-        "a", [](const BotStatus& s) { return is(s, BotState::online); }, 30s);
+    auto online = net.sink->wait_state("a", BotState::online, 30s);
     ASSERT_TRUE(online);
     // Online only once the command has moved the player.
     EXPECT_EQ(online->detail, "Çevrimiçi");
@@ -645,8 +618,7 @@ TEST(Runtime, TenMinutesOnlineRestartTheDelaySeries) {
     Net net([](demoproxy::Options& o) { o.keepalive_interval = 50ms; });
     net.add("a", "Steve_1");
     net.core->connect("a");
-    ASSERT_TRUE(
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::online); }));
+    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
     net.proxy->close_connection(0);
     auto first = net.sink->wait_status_at(
         "a", [](const BotStatus& s) { return is(s, BotState::waiting) && s.reconnects == 1; });
@@ -708,8 +680,7 @@ TEST(Runtime, ThreeUnconfirmedLoginsStopTheBot) {
         EXPECT_TRUE(net.proxy->log(i).password_received) << i;
         net.proxy->close_connection(i);
     }
-    auto err =
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::error); });
+    auto err = net.sink->wait_state("a", BotState::error);
     ASSERT_TRUE(err);
     const std::string text =
         "Giriş doğrulanamadı; şifre yanlış olabilir. Hesabı korumak için tekrar denenmeyecek.";
@@ -751,8 +722,7 @@ TEST(Runtime, UpsertDuringASessionAppliesAtTheNextConnection) {
 
     // The next connection uses the new password and target.
     net.proxy->close_connection(0);
-    ASSERT_TRUE(
-        net.sink->wait_status("a", [](const BotStatus& s) { return is(s, BotState::waiting); }));
+    ASSERT_TRUE(net.sink->wait_state("a", BotState::waiting));
     net.core->connect("a");
     ASSERT_TRUE(net.sink->wait_status("a", [](const BotStatus& s) {
         return is(s, BotState::online) && s.server == std::optional<std::string>("skyblock");
