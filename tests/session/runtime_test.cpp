@@ -154,6 +154,12 @@ struct Net {
     void add(const std::string& id, const std::string& name, bool auto_reconnect = true) {
         core->upsert(account(id, name, auto_reconnect));
     }
+    // Adds the account, starts it and waits until it is online.
+    bool add_online(const std::string& id, const std::string& name) {
+        add(id, name);
+        core->connect(id);
+        return sink->wait_state(id, BotState::online).has_value();
+    }
 
     demoproxy::KeyPair key;
     std::unique_ptr<demoproxy::DemoProxy> proxy;
@@ -211,9 +217,7 @@ TEST(Runtime, ProxyThatCannotProveItselfNeverSeesThePassword) {
 
 TEST(Runtime, BanKickStopsForGoodAndDropIsRetried) {
     Net net;
-    net.add("a", "Steve_1");
-    net.core->connect("a");
-    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.proxy->close_connection(0);
     auto waiting = net.sink->wait_state("a", BotState::waiting);
     ASSERT_TRUE(waiting);
@@ -261,18 +265,14 @@ TEST(Runtime, ConnectQueueSpacesAttemptsAndStoppedAccountsRefuseChat) {
 
 TEST(Runtime, RemovedAccountIsSilentAndShutdownIsBounded) {
     Net net;
-    net.add("a", "Steve_1");
-    net.core->connect("a");
-    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.core->remove("a");
     std::this_thread::sleep_for(300ms);
     const auto after_remove = net.sink->events_for("a");
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(net.sink->events_for("a"), after_remove);
 
-    net.add("b", "Bravo_2");
-    net.core->connect("b");
-    ASSERT_TRUE(net.sink->wait_state("b", BotState::online));
+    ASSERT_TRUE(net.add_online("b", "Bravo_2"));
     net.proxy->set_slow_reads(1, 1000ms);
     const auto t0 = std::chrono::steady_clock::now();
     net.core->shutdown();
@@ -456,9 +456,7 @@ TEST(Runtime, DisconnectionsInARowBackOffAndCount) {
 
 TEST(Runtime, WakeAfterSleepReconnectsAtOnce) {
     Net net;
-    net.add("a", "Steve_1");
-    net.core->connect("a");
-    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.time->shift_wall(20s);  // the wall clock jumps ahead of the monotonic one
     EXPECT_TRUE(net.sink->wait_line("a", "Hemen yeniden bağlanılacak", 10s));
     net.time->shift_wall(-20s);
@@ -491,9 +489,7 @@ TEST(Runtime, WithoutAutoReconnectADropStops) {
 // stopped.
 TEST(Runtime, StartRightAfterStopConnectsAgain) {
     Net net;
-    net.add("a", "Steve_1");
-    net.core->connect("a");
-    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.core->disconnect("a");
     net.core->connect("a");
     ASSERT_TRUE(net.proxy->wait_for_play(1, 15s));
@@ -541,9 +537,7 @@ std::int64_t announced_delay_ms(const std::pair<BotStatus, std::uint64_t>& w) {
 
 TEST(Runtime, SilentProxyEndsTheSessionOnTheSilenceLimit) {
     Net net;
-    net.add("a", "Steve_1");
-    net.core->connect("a");
-    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.proxy->set_silent(true, 0);
     const auto silent_at = net.time->now();
     net.time->set_scale(5.0);
@@ -616,9 +610,7 @@ TEST(Runtime, UnmanagedProxyIsReachedByTheTargetCommands) {
 
 TEST(Runtime, TenMinutesOnlineRestartTheDelaySeries) {
     Net net([](demoproxy::Options& o) { o.keepalive_interval = 50ms; });
-    net.add("a", "Steve_1");
-    net.core->connect("a");
-    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.proxy->close_connection(0);
     auto first = net.sink->wait_status_at(
         "a", [](const BotStatus& s) { return is(s, BotState::waiting) && s.reconnects == 1; });
