@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "afk/packets.hpp"
+#include "feed.hpp"
 #include "mcproto/codec.hpp"
 #include "streamgen.hpp"
 
@@ -54,23 +55,16 @@ void BM_Decoder(benchmark::State& state, streamgen::Mix mix) {
         mc::FrameDecoder d;
         d.set_compression(true);
         std::size_t frames = 0;
-        for (std::size_t at = 0; at < s.size();) {
-            auto spare = d.prepare_read();
-            const std::size_t n = std::min({spare.size(), kRead, s.size() - at});
-            std::memcpy(spare.data(), s.data() + at, n);
-            d.commit(n);
-            at += n;
-            for (;;) {
-                auto r = d.next_frame(afk::wanted_packets(afk::ProtocolState::Play));
-                if (!r) {
-                    state.SkipWithError(r.error().message().c_str());
-                    return;
-                }
-                if (!*r) break;
-                benchmark::DoNotOptimize((*r)->body.data());
+        auto error = streamgen::feed(
+            d, s, kRead, afk::wanted_packets(afk::ProtocolState::Play),
+            [&](const mc::Frame& f) {
+                benchmark::DoNotOptimize(f.body.data());
                 ++frames;
-            }
-            peak = std::max(peak, d.input_capacity() + d.output_capacity());
+            },
+            [&] { peak = std::max(peak, d.input_capacity() + d.output_capacity()); });
+        if (error) {
+            state.SkipWithError(error->message().c_str());
+            return;
         }
         benchmark::DoNotOptimize(frames);
     }

@@ -10,7 +10,6 @@ channel on stdin, which the measurement drives).
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -22,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import desktop_test as dt  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import demo_network  # noqa: E402
+from processes import smaps_rollup, start_display, stop  # noqa: E402
 
 SETTLE = float(os.environ.get("DESKTOP_BENCH_SETTLE", "10"))  # seconds before a reading
 
@@ -50,13 +50,11 @@ def pss_kib(pids, label):
     total = 0
     for p in pids:
         try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                text = f.read()
+            field = smaps_rollup(p)
             with open(f"/proc/{p}/comm") as f:
                 name = f.read().strip()
         except OSError:
             continue
-        field = {k: int(v) for k, v in re.findall(r"^(Pss\w*):\s+(\d+) kB", text, re.M)}
         print(f"{label}: {name} pss {field.get('Pss', 0)} KiB (anon {field.get('Pss_Anon', 0)},"
               f" file {field.get('Pss_File', 0)})", file=sys.stderr)
         total += field.get("Pss", 0)
@@ -83,14 +81,8 @@ def main():
                    XDG_CACHE_HOME=os.path.join(tmp, "cache"),
                    XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_RUNTIME_DIR=runtime,
                    WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
-        r, w = os.pipe()
-        procs.append(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True))
-        os.close(w)
-        with os.fdopen(r) as f:
-            env["DISPLAY"] = ":" + f.readline().strip()
+        xvfb, env["DISPLAY"] = start_display((1920, 1080), start_new_session=True)
+        procs.append(xvfb)
         spawn(["openbox", "--sm-disable"], env)
 
         port, keys, brand_file = demo_network.demo_brand(proxy_bin, brand_path, tmp)
@@ -99,29 +91,20 @@ def main():
 
         client = dt.Client(env, ["--brand", brand_file])
         client.wait_page()
-        ids = []
-        for i in range(3):
-            acc = client.invoke("account_save", {"input": {
-                "username": f"Bench_{i}", "password": f"pw{i}", "targetId": "lobby",
-                "autoReconnect": True, "afterCommands": []}})["ok"]
-            ids.append(acc["id"])
-            client.invoke("bot_connect", {"id": acc["id"]})
-        dt.wait_for(lambda: all(s["state"] == "online"
-                                for s in client.invoke("bot_statuses")["ok"].values()),
-                    timeout=120, what="three accounts online")
+        demo_network.put_online(lambda name, args: client.invoke(name, args)["ok"])
         time.sleep(SETTLE)
         window = pss_kib(descendants(client.proc.pid), "window")
         client.close_window()
-        dt.wait_for(lambda: not client.state()["window"], what="window closed")
+        demo_network.wait_for(lambda: not client.state()["window"], what="window closed")
         time.sleep(SETTLE)
         tray = pss_kib(descendants(client.proc.pid), "tray")
         print(f"RESULT app_pss_mib_window {window / 1024:.1f}")
         print(f"RESULT app_pss_mib_tray {tray / 1024:.1f}")
     finally:
         if client:
-            dt.stop(client.proc)
+            stop(client.proc)
         for p in reversed(procs):
-            dt.stop(p)
+            stop(p)
         shutil.rmtree(tmp, ignore_errors=True)
 
 

@@ -29,6 +29,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import demo_network  # noqa: E402
+from processes import stop  # noqa: E402
 
 ACCOUNTS = ["Soak_1", "Soak_2", "Soak_3"]
 QUEUE_S = 3 * 4  # three accounts, 4 s apart
@@ -117,19 +118,13 @@ class Host:
             return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop(self.proc, group=False)
 
 
 def wait_all_online(host, ids, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        st = host.ipc("bot_statuses")
-        if all(st.get(i, {}).get("state") == "online" for i in ids):
+        if demo_network.all_online(host.ipc, ids):
             return True
         time.sleep(0.25)
     return False

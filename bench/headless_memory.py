@@ -20,21 +20,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import demo_network  # noqa: E402
+from processes import smaps_rollup, stop  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 IDLE = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
 PROGRAM = os.path.join(BUILD, "src/shell/gtk/tarn-afk-client-demo")
 PROXY = os.path.join(BUILD, "tools/demo-proxy/tarn-demo-proxy")
-
-
-def wait_for(pred, what, limit=90):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if pred():
-            return
-        time.sleep(0.2)
-    sys.exit(f"headless_memory: timed out waiting for {what}")
 
 
 def main():
@@ -59,21 +51,12 @@ def main():
         def ipc(name, args=None):
             return demo_network.ipc(port, token, name, args)
 
-        ids = []
-        for i in range(3):
-            ids.append(ipc("account_save", {"input": {
-                "username": f"Bench_{i}", "password": f"bench-password-{i}",
-                "targetId": "lobby", "autoReconnect": True, "afterCommands": []}})["id"])
-            ipc("bot_connect", {"id": ids[-1]})
-        wait_for(lambda: all(ipc("bot_statuses").get(i, {}).get("state") == "online"
-                             for i in ids), "three accounts online")
+        demo_network.put_online(ipc, timeout=90)
         time.sleep(IDLE)
-        rollup = open(f"/proc/{prog.pid}/smaps_rollup").read()
-        pss = int(re.search(r"^Pss:\s+(\d+)", rollup, re.M).group(1))
-        rss = int(re.search(r"^Rss:\s+(\d+)", rollup, re.M).group(1))
+        sizes = smaps_rollup(prog.pid)
         print(f"headless program, 3 accounts online, {IDLE:g} s idle")
-        print(f"RESULT headless_pss_kib {pss}")
-        print(f"RESULT headless_rss_kib {rss}")
+        print(f"RESULT headless_pss_kib {sizes['Pss']}")
+        print(f"RESULT headless_rss_kib {sizes['Rss']}")
         t0 = time.monotonic()
         prog.terminate()
         status = prog.wait(30)
@@ -81,11 +64,7 @@ def main():
         print(f"RESULT headless_stop_ms {(time.monotonic() - t0) * 1000:.0f}")
     finally:
         for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+            stop(p, group=False)
         subprocess.run(["rm", "-rf", home])
 
 

@@ -13,17 +13,16 @@ measured: Wine has no WebView2 runtime.
 
 import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import demo_network  # noqa: E402
+from processes import Lines, start_display, stop  # noqa: E402
 
 RUNS = int(os.environ.get("WIN_BENCH_RUNS", "3"))  # start-up timings; the median is kept
 SETTLE = float(os.environ.get("WIN_BENCH_SETTLE", "10"))  # seconds before the memory reading
@@ -44,29 +43,11 @@ class Program:
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      text=True, encoding="utf-8", errors="replace",
                                      start_new_session=True)
-        self.lines = queue.Queue()
+        self.lines = Lines(self.proc.stdout)
         self.next_id = 0
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put((time.monotonic(), line.rstrip("\r\n")))
-        self.lines.put((time.monotonic(), None))
 
     def wait_line(self, predicate, timeout=120, what="a line"):
-        end = time.monotonic() + timeout
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"timed out waiting for {what}")
-            try:
-                at, line = self.lines.get(timeout=left)
-            except queue.Empty:
-                continue
-            if line is None:
-                raise AssertionError(f"the program ended while waiting for {what}")
-            if predicate(line):
-                return at, line
+        return self.lines.wait(predicate, timeout, what)
 
     def call(self, verb, *rest):
         self.next_id += 1
@@ -88,11 +69,9 @@ class Program:
                 self.proc.stdin.close()
             except OSError:
                 pass
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+            # The program alone, not its process group: whatever of Wine's
+            # may have joined it stays up, so that every start is timed alike.
+            stop(self.proc, group=False)
 
 
 def main():
@@ -112,14 +91,8 @@ def main():
         return p
 
     try:
-        r, w = os.pipe()
-        helpers.append(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True))
-        os.close(w)
-        with os.fdopen(r) as f:
-            env["DISPLAY"] = ":" + f.readline().strip()
+        xvfb, env["DISPLAY"] = start_display((1280, 1024), start_new_session=True)
+        helpers.append(xvfb)
         # One Wine server for every run, and Wine's desktop process already
         # up: the timing is the program's start, not Wine's.
         subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=env, capture_output=True)
@@ -146,18 +119,10 @@ def main():
                 program.stop()
                 program = None
 
-        for i in range(3):
-            acc = program.dispatch("account_save", {"input": {
-                "username": f"Bench_{i}", "password": f"pw{i}", "targetId": "lobby",
-                "autoReconnect": True, "afterCommands": []}})
-            program.dispatch("bot_connect", {"id": acc["id"]})
-        demo_network.wait_for(
-            lambda: all(s["state"] == "online"
-                        for s in program.dispatch("bot_statuses", {}).values()),
-            timeout=120, what="three accounts online")
+        ids = demo_network.put_online(program.dispatch)
         time.sleep(SETTLE)
         memory = program.call("memory")
-        if not all(s["state"] == "online" for s in program.dispatch("bot_statuses", {}).values()):
+        if not demo_network.all_online(program.dispatch, ids):
             raise AssertionError("an account went offline during the measurement")
 
         timings.sort()
@@ -172,11 +137,7 @@ def main():
         if program:
             program.stop()
         for p in reversed(helpers):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+            stop(p, group=False)
         subprocess.run([server, "-k"], env=env, capture_output=True)
         shutil.rmtree(tmp, ignore_errors=True)
 

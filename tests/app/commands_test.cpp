@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_shell.hpp"
+#include "test_brand.hpp"
 
 namespace afk::app {
 namespace {
@@ -99,20 +100,6 @@ fs::path utf8_path(const std::string& s) {
 // The Downloads folder under a Turkish name, as a localised desktop names it.
 const std::string kDownloadsName = "İndirilenler";
 
-Brand test_brand() {
-    Brand b;
-    b.id = "test";
-    b.app_name = "Test";
-    b.host = "127.0.0.1";
-    b.port = 1;  // nothing listens: connections fail fast
-    b.max_accounts = 3;
-    b.connect_spacing_ms = 10;
-    b.bridge_pubkey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
-    b.links = {"https://example.net/discord"};
-    b.targets = {BrandTarget{"lobby", std::string("lobby"), {}}};
-    return b;
-}
-
 class CommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -129,7 +116,7 @@ class CommandsTest : public ::testing::Test {
     void start() {
         app.reset();
         AppOptions options;
-        options.brand = test_brand();
+        options.brand = test::closed_port_brand();
         options.data_dir = root / "data";
         auto started = start_app(shell, options);
         ASSERT_TRUE(started) << started.error();

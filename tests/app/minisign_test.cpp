@@ -63,12 +63,10 @@ std::string patch_line(const std::string& file, std::size_t index, std::size_t a
     return join_lines(lines);
 }
 
-class Minisign : public testing::Test {
+class Minisign : public test::MinisignSuite {
   protected:
     static void SetUpTestSuite() {
-        ASSERT_STRNE(TARN_MINISIGN, "") << "minisign not found; ./dev setup installs it";
-        dir_ = test::make_tool_dir();
-        ASSERT_FALSE(dir_.empty());
+        ASSERT_NO_FATAL_FAILURE(make_keys({"a", "b"}));
 
         // Past one 64 KiB read chunk, so the streamed hash sees several
         // (where legacy signatures may cover that much).
@@ -78,23 +76,10 @@ class Minisign : public testing::Test {
             b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 24);
         write_bytes(dir_ / "setup.bin", data_);
 
-        for (const char* k : {"a", "b"}) {
-            run("-G -W -p " + test::tool_path(dir_ / k) + ".pub -s " + test::tool_path(dir_ / k) +
-                ".key");
-        }
         const std::string sign = "-S -s " + test::tool_path(dir_ / "a.key") + " -m " +
                                  test::tool_path(dir_ / "setup.bin") + " -t \"release 1.0.1\" -x ";
         run(sign + test::tool_path(dir_ / "prehashed.minisig"));
         run("-l " + sign + test::tool_path(dir_ / "legacy.minisig"));
-    }
-
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    static void run(const std::string& args) {
-        ASSERT_TRUE(test::run_tool(TARN_MINISIGN, args)) << args;
     }
 
     static std::string pub(const char* k) { return read_text(dir_ / (std::string(k) + ".pub")); }
@@ -102,7 +87,6 @@ class Minisign : public testing::Test {
         return read_text(dir_ / (std::string(name) + ".minisig"));
     }
 
-    static inline fs::path dir_;
     static inline std::vector<std::uint8_t> data_;
 };
 

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "afk/crypto.hpp"
 
@@ -85,5 +88,30 @@ inline bool run_tool(const std::string& tool, const std::string& args) {
     return std::system(cmd.c_str()) == 0;
 #endif
 }
+
+// A suite's folder for the tool (TARN_MINISIGN), holding the key pairs it
+// made: <name>.pub and <name>.key, without a password.
+class MinisignSuite : public testing::Test {
+  protected:
+    static void make_keys(std::initializer_list<const char*> names) {
+        ASSERT_STRNE(TARN_MINISIGN, "") << "minisign not found; ./dev setup installs it";
+        dir_ = make_tool_dir();
+        ASSERT_FALSE(dir_.empty());
+        for (const char* k : names)
+            run("-G -W -p " + key_file(k, ".pub") + " -s " + key_file(k, ".key"));
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    static void run(const std::string& args) { ASSERT_TRUE(run_tool(TARN_MINISIGN, args)) << args; }
+    // A key file as the tool names it.
+    static std::string key_file(const char* key, const char* ext) {
+        return tool_path(dir_ / key) + ext;
+    }
+
+    static inline std::filesystem::path dir_;
+};
 
 }  // namespace afk::app::test

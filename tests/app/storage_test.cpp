@@ -6,22 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "test_brand.hpp"
+
 namespace afk::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-Brand test_brand() {
-    Brand b;
-    b.id = "test";
-    b.app_name = "Test";
-    b.host = "play.example";
-    b.port = 25565;
-    b.max_accounts = 3;
-    b.targets = {BrandTarget{"lobby", std::string("lobby"), {"/lobby"}},
-                 BrandTarget{"skyblock", std::string("sky"), {}}};
-    return b;
-}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -55,8 +45,8 @@ class StoreTest : public ::testing::Test {
         };
         hooks.connect = [this](const std::string& id) { connected.push_back(id); };
         store.reset();
-        store = std::make_unique<AccountStore>(dir, test_brand(), load_accounts(dir, 3),
-                                               load_settings(dir), hooks);
+        store = std::make_unique<AccountStore>(dir, test::closed_port_brand(),
+                                               load_accounts(dir, 3), load_settings(dir), hooks);
         return *store;
     }
 

@@ -26,6 +26,7 @@
 #include "http_fixture.hpp"
 #include "minisign_tool.hpp"
 #include "recording_shell.hpp"
+#include "test_brand.hpp"
 
 namespace afk::app {
 namespace {
@@ -132,32 +133,17 @@ BotStatus in_state(BotState s) {
     return st;
 }
 
-class UpdaterTest : public testing::Test {
+class UpdaterTest : public test::MinisignSuite {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_STRNE(TARN_MINISIGN, "") << "minisign not found; ./dev setup installs it";
-        keys_ = test::make_tool_dir();
-        ASSERT_FALSE(keys_.empty());
-        for (const char* k : {"release", "other"})
-            run("-G -W -p " + key_file(k, ".pub") + " -s " + key_file(k, ".key"));
-    }
-    static void TearDownTestSuite() { fs::remove_all(keys_); }
-
-    static void run(const std::string& args) {
-        ASSERT_TRUE(test::run_tool(TARN_MINISIGN, args)) << args;
-    }
-    // A key file as the tool names it.
-    static std::string key_file(const char* key, const char* ext) {
-        return test::tool_path(keys_ / key) + ext;
-    }
+    static void SetUpTestSuite() { make_keys({"release", "other"}); }
 
     // The Base64 signature file of `bytes` by key `key`.
     static std::string sign(const std::string& bytes, const char* key = "release") {
-        const fs::path file = keys_ / "payload";
+        const fs::path file = dir_ / "payload";
         write_text(file, bytes);
         run("-S -s " + key_file(key, ".key") + " -m " + test::tool_path(file) + " -x " +
             test::tool_path(file) + ".minisig");
-        return base64(read_text(keys_ / "payload.minisig"));
+        return base64(read_text(dir_ / "payload.minisig"));
     }
 
     void SetUp() override {
@@ -165,7 +151,7 @@ class UpdaterTest : public testing::Test {
         fs::create_directories(root_ / "prefix" / "bin");
         write_text(root_ / "prefix" / "bin" / "tarn-afk-client", "old program");
         config_.endpoint = http_.url("/download/afk/test/latest.json");
-        config_.public_key = base64(read_text(keys_ / "release.pub"));
+        config_.public_key = base64(read_text(dir_ / "release.pub"));
         config_.allow_http = true;
         config_.settle = std::chrono::milliseconds(1);
         config_.install_prefix = root_ / "prefix";
@@ -206,7 +192,6 @@ class UpdaterTest : public testing::Test {
         return names;
     }
 
-    static inline fs::path keys_;
     fs::path root_;
     HttpFixture http_;
     RecordingShell shell_;
@@ -488,17 +473,8 @@ TEST_F(UpdaterTest, LoopChecksAfterItsDelayAndStopsAtOnce) {
 // The commands through the application, with a real runtime whose accounts
 // fail against a closed port and keep retrying.
 TEST_F(UpdaterTest, CommandsThroughTheApplication) {
-    Brand b;
-    b.id = "test";
-    b.app_name = "Test";
-    b.host = "127.0.0.1";
-    b.port = 1;
-    b.max_accounts = 3;
-    b.connect_spacing_ms = 10;
-    b.bridge_pubkey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
-    b.targets = {BrandTarget{"lobby", std::string("lobby"), {}}};
     AppOptions options;
-    options.brand = b;
+    options.brand = test::closed_port_brand();
     options.data_dir = root_ / "data";
     auto started = start_app(shell_, options);
     ASSERT_TRUE(started) << started.error();

@@ -12,6 +12,7 @@
 #include "afk/crypto.hpp"
 #include "demoproxy/control.hpp"
 #include "demoproxy/proxy_key.hpp"
+#include "demoproxy/wire.hpp"
 #include "nbt_probe.hpp"
 #include "raw_client.hpp"
 
@@ -59,20 +60,30 @@ mc::PacketWriter packet(std::int32_t id) {
     return w;
 }
 
+// The handshake, as the client sends it (next state 2: login, 1: status).
+void send_handshake(RawClient& c, std::string_view address, std::uint16_t port,
+                    std::int32_t next_state = 2) {
+    auto hs = packet(0x00);
+    hs.write_varint(774);
+    hs.write_string(address);
+    hs.write_u16(port);
+    hs.write_varint(next_state);
+    c.send(hs);
+}
+
+void send_login_start(RawClient& c, const std::string& name) {
+    auto start = packet(0x00);
+    start.write_string(name);
+    start.write_uuid(wire::offline_uuid(name));
+    c.send(start);
+}
+
 // Connect, log in and configure like the real client, up to the first Login
 // (play). Fails the test (and returns false) at the first surprise.
 bool join(RawClient& c, std::uint16_t port, Journey& j, const JoinSpec& spec = {}) {
     EXPECT_TRUE(c.connect(port));
-    auto hs = packet(0x00);
-    hs.write_varint(774);
-    hs.write_string(spec.marker ? std::string("127.0.0.1\0idlerelay", 19) : "127.0.0.1");
-    hs.write_u16(port);
-    hs.write_varint(2);
-    c.send(hs);
-    auto start = packet(0x00);
-    start.write_string(spec.name);
-    start.write_uuid(testing::offline_uuid(spec.name));
-    c.send(start);
+    send_handshake(c, spec.marker ? std::string("127.0.0.1\0idlerelay", 19) : "127.0.0.1", port);
+    send_login_start(c, spec.name);
 
     for (;;) {
         auto p = c.next(kWait);
@@ -271,7 +282,7 @@ TEST_P(JoinTest, VerifiedProxyConfigurationAndPlay) {
 
     // Login Success: the offline UUID and the name, no properties.
     r = j.success->reader();
-    EXPECT_EQ(*r.read_uuid(), testing::offline_uuid("TeSter"));
+    EXPECT_EQ(*r.read_uuid(), wire::offline_uuid("TeSter"));
     EXPECT_EQ(read_string(r), "TeSter");
     EXPECT_EQ(*r.read_varint(), 0);
 
@@ -690,16 +701,8 @@ TEST(DemoProxy, LoginKickCarriesJsonReason) {
     Proxy proxy(o);
     RawClient c;
     ASSERT_TRUE(c.connect(proxy.port()));
-    auto hs = packet(0x00);
-    hs.write_varint(774);
-    hs.write_string("localhost");
-    hs.write_u16(proxy.port());
-    hs.write_varint(2);
-    c.send(hs);
-    auto start = packet(0x00);
-    start.write_string("Tester");
-    start.write_uuid(testing::offline_uuid("Tester"));
-    c.send(start);
+    send_handshake(c, "localhost", proxy.port());
+    send_login_start(c, "Tester");
     auto p = c.next(kWait);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->id, 0x00);
@@ -715,16 +718,8 @@ TEST(DemoProxy, KickBeforeTheLoginAcknowledgementIsForTheConfigurationState) {
     Proxy proxy(quick_options());
     RawClient c;
     ASSERT_TRUE(c.connect(proxy.port()));
-    auto hs = packet(0x00);
-    hs.write_varint(774);
-    hs.write_string("localhost");
-    hs.write_u16(proxy.port());
-    hs.write_varint(2);
-    c.send(hs);
-    auto start = packet(0x00);
-    start.write_string("Tester");
-    start.write_uuid(testing::offline_uuid("Tester"));
-    c.send(start);
+    send_handshake(c, "localhost", proxy.port());
+    send_login_start(c, "Tester");
     auto p = c.next(kWait);
     ASSERT_TRUE(p);
     if (p->id == 0x03) {
@@ -763,12 +758,7 @@ TEST(DemoProxy, DropsMisbehavingClientsAndKeepsServing) {
     {  // a status request, not a login
         RawClient c;
         ASSERT_TRUE(c.connect(proxy.port()));
-        auto hs = packet(0x00);
-        hs.write_varint(774);
-        hs.write_string("localhost");
-        hs.write_u16(1);
-        hs.write_varint(1);
-        c.send(hs);
+        send_handshake(c, "localhost", 1, 1);
         EXPECT_TRUE(c.wait_closed(kWait));
     }
     {  // a wrong packet where the hello answer belongs
@@ -777,16 +767,8 @@ TEST(DemoProxy, DropsMisbehavingClientsAndKeepsServing) {
         Proxy bridged(keyed);
         RawClient c;
         ASSERT_TRUE(c.connect(bridged.port()));
-        auto hs = packet(0x00);
-        hs.write_varint(774);
-        hs.write_string(std::string("h\0idlerelay", 11));
-        hs.write_u16(1);
-        hs.write_varint(2);
-        c.send(hs);
-        auto start = packet(0x00);
-        start.write_string("Tester");
-        start.write_uuid(testing::offline_uuid("Tester"));
-        c.send(start);
+        send_handshake(c, std::string("h\0idlerelay", 11), 1);
+        send_login_start(c, "Tester");
         ASSERT_TRUE(c.expect(0x04, kWait));
         c.send(packet(0x03));
         EXPECT_TRUE(c.wait_closed(kWait));

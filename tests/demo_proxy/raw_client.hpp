@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "../test_socket.hpp"
-#include "afk/crypto.hpp"
 #include "mcproto/buf.hpp"
 #include "mcproto/codec.hpp"
 
@@ -133,19 +132,5 @@ class RawClient {
     bool eof_ = false;
     bool error_ = false;
 };
-
-inline mc::Uuid offline_uuid(std::string_view name) {
-    std::string input = "OfflinePlayer:" + std::string(name);
-    afk::crypto::Md5Digest d =
-        afk::crypto::md5({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()});
-    d[6] = static_cast<unsigned char>((d[6] & 0x0F) | 0x30);
-    d[8] = static_cast<unsigned char>((d[8] & 0x3F) | 0x80);
-    mc::Uuid u;
-    for (int i = 0; i < 8; ++i) {
-        u.hi = (u.hi << 8) | d[i];
-        u.lo = (u.lo << 8) | d[8 + i];
-    }
-    return u;
-}
 
 }  // namespace demoproxy::testing

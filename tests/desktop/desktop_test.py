@@ -9,7 +9,6 @@ process it started.
 import ctypes
 import json
 import os
-import queue
 import re
 import shutil
 import signal
@@ -23,6 +22,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import demo_network  # noqa: E402
 from demo_network import wait_for  # noqa: E402
+from processes import Lines, start_display, stop  # noqa: E402
 
 CLIENT = os.environ.get("TARN_CLIENT_TEST", "")
 PROXY = os.environ.get("TARN_DEMO_PROXY", "")
@@ -42,20 +42,6 @@ def die_with_parent():
     _libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
-def stop(proc, sig=signal.SIGTERM, timeout=10):
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.killpg(proc.pid, sig)
-    except ProcessLookupError:
-        return
-    try:
-        proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
-
-
 class Client:
     """One running program and its command channel."""
 
@@ -63,15 +49,10 @@ class Client:
         self.proc = subprocess.Popen(
             [CLIENT, *args], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
-        self.answers = queue.Queue()
+        self.answers = Lines(self.proc.stdout)
         self.stderr = []
         self.next_id = 0
-        threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=self._read_err, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.answers.put(line.rstrip("\n"))
 
     def _read_err(self):
         for line in self.proc.stderr:
@@ -82,23 +63,12 @@ class Client:
         cid = str(self.next_id)
         self.proc.stdin.write(f"{verb} {cid} {rest}\n")
         self.proc.stdin.flush()
-        end = time.monotonic() + timeout
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"no answer to {verb}")
-            try:
-                line = self.answers.get(timeout=min(left, 0.5))
-            except queue.Empty:
-                if self.exited() and self.answers.empty():
-                    raise ProcessLookupError(f"{verb}: the program has ended")
-                continue
-            got_id, status, text = line.split(" ", 2)
-            if got_id != cid:
-                continue
-            if status == "ok":
-                return json.loads(text)
-            raise RuntimeError(text)
+        _, line = self.answers.wait(lambda text: text.split(" ", 1)[0] == cid, timeout,
+                                    f"the answer to {verb}", alive=lambda: not self.exited())
+        _, status, text = line.split(" ", 2)
+        if status == "ok":
+            return json.loads(text)
+        raise RuntimeError(text)
 
     def state(self):
         return self.call("state")
@@ -182,17 +152,10 @@ class DesktopTest(unittest.TestCase):
         return p
 
     def _start_display(self):
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+        xvfb, display = start_display(SCREEN, preexec_fn=die_with_parent)
         self.procs.append(xvfb)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
-        self.assertTrue(number, "Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
+        self.assertTrue(display, "Xvfb did not start")
+        self.env["DISPLAY"] = display
         wm = [self._spawn(["openbox", "--sm-disable"])]
 
         def wm_running():

@@ -31,28 +31,19 @@ class WaitingSink : public EventSink {
         at_.push_back(CoreClock::wall_ms());
         cv_.notify_all();
     }
-    std::optional<BotStatus> wait_state(const std::string& id, BotState state,
-                                        std::chrono::milliseconds timeout = 15s) {
-        return wait_status(
-            id, [state](const BotStatus& s) { return s.state == state; }, timeout);
-    }
     // Waits (real time) until some status of `id` satisfies pred.
     template <class Pred>
     std::optional<BotStatus> wait_status(const std::string& id, Pred pred,
                                          std::chrono::milliseconds timeout = 15s) {
-        std::unique_lock lock(mu_);
-        std::optional<BotStatus> found;
-        cv_.wait_for(lock, timeout, [&] {
-            for (const auto& e : events_) {
-                auto* s = std::get_if<StatusEvent>(&e);
-                if (s && s->id == id && pred(s->status)) {
-                    found = s->status;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
+        auto found = wait_status_at(id, pred, timeout);
+        if (!found) return std::nullopt;
+        return found->first;
+    }
+    // Waits until some status of `id` is in state `st`.
+    std::optional<BotStatus> wait_state(const std::string& id, BotState st,
+                                        std::chrono::milliseconds timeout = 15s) {
+        return wait_status(
+            id, [st](const BotStatus& s) { return s.state == st; }, timeout);
     }
     // The first status of `id` satisfying pred, with the wall-clock time the
     // core emitted it at (so a retryAt can be read as a delay).
@@ -163,8 +154,8 @@ struct Net {
     void add(const std::string& id, const std::string& name, bool auto_reconnect = true) {
         core->upsert(account(id, name, auto_reconnect));
     }
-    // Adds and connects an account and waits until it is online.
-    bool bring_online(const std::string& id, const std::string& name) {
+    // Adds the account, starts it and waits until it is online.
+    bool add_online(const std::string& id, const std::string& name) {
         add(id, name);
         core->connect(id);
         return sink->wait_state(id, BotState::online).has_value();
@@ -226,7 +217,7 @@ TEST(Runtime, ProxyThatCannotProveItselfNeverSeesThePassword) {
 
 TEST(Runtime, BanKickStopsForGoodAndDropIsRetried) {
     Net net;
-    ASSERT_TRUE(net.bring_online("a", "Steve_1"));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.proxy->close_connection(0);
     auto waiting = net.sink->wait_state("a", BotState::waiting);
     ASSERT_TRUE(waiting);
@@ -274,14 +265,14 @@ TEST(Runtime, ConnectQueueSpacesAttemptsAndStoppedAccountsRefuseChat) {
 
 TEST(Runtime, RemovedAccountIsSilentAndShutdownIsBounded) {
     Net net;
-    ASSERT_TRUE(net.bring_online("a", "Steve_1"));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.core->remove("a");
     std::this_thread::sleep_for(300ms);
     const auto after_remove = net.sink->events_for("a");
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(net.sink->events_for("a"), after_remove);
 
-    ASSERT_TRUE(net.bring_online("b", "Bravo_2"));
+    ASSERT_TRUE(net.add_online("b", "Bravo_2"));
     net.proxy->set_slow_reads(1, 1000ms);
     const auto t0 = std::chrono::steady_clock::now();
     net.core->shutdown();
@@ -465,7 +456,7 @@ TEST(Runtime, DisconnectionsInARowBackOffAndCount) {
 
 TEST(Runtime, WakeAfterSleepReconnectsAtOnce) {
     Net net;
-    ASSERT_TRUE(net.bring_online("a", "Steve_1"));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.time->shift_wall(20s);  // the wall clock jumps ahead of the monotonic one
     EXPECT_TRUE(net.sink->wait_line("a", "Hemen yeniden bağlanılacak", 10s));
     net.time->shift_wall(-20s);
@@ -498,7 +489,7 @@ TEST(Runtime, WithoutAutoReconnectADropStops) {
 // stopped.
 TEST(Runtime, StartRightAfterStopConnectsAgain) {
     Net net;
-    ASSERT_TRUE(net.bring_online("a", "Steve_1"));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.core->disconnect("a");
     net.core->connect("a");
     ASSERT_TRUE(net.proxy->wait_for_play(1, 15s));
@@ -546,7 +537,7 @@ std::int64_t announced_delay_ms(const std::pair<BotStatus, std::uint64_t>& w) {
 
 TEST(Runtime, SilentProxyEndsTheSessionOnTheSilenceLimit) {
     Net net;
-    ASSERT_TRUE(net.bring_online("a", "Steve_1"));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.proxy->set_silent(true, 0);
     const auto silent_at = net.time->now();
     net.time->set_scale(5.0);
@@ -619,7 +610,7 @@ TEST(Runtime, UnmanagedProxyIsReachedByTheTargetCommands) {
 
 TEST(Runtime, TenMinutesOnlineRestartTheDelaySeries) {
     Net net([](demoproxy::Options& o) { o.keepalive_interval = 50ms; });
-    ASSERT_TRUE(net.bring_online("a", "Steve_1"));
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
     net.proxy->close_connection(0);
     auto first = net.sink->wait_status_at(
         "a", [](const BotStatus& s) { return is(s, BotState::waiting) && s.reconnects == 1; });

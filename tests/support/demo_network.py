@@ -55,3 +55,23 @@ def wait_for(check, timeout=60, what="condition"):
             return last
         time.sleep(0.2)
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+def put_online(call, count=3, timeout=120):
+    """Adds `count` accounts for the demo lobby through the page's commands
+    (`call(name, args)` gives a command's answer), connects them and waits
+    until all are online. Returns their ids."""
+    ids = []
+    for i in range(count):
+        acc = call("account_save", {"input": {
+            "username": f"Bench_{i}", "password": f"pw{i}", "targetId": "lobby",
+            "autoReconnect": True, "afterCommands": []}})
+        ids.append(acc["id"])
+        call("bot_connect", {"id": acc["id"]})
+    wait_for(lambda: all_online(call, ids), timeout=timeout, what=f"{count} accounts online")
+    return ids
+
+
+def all_online(call, ids):
+    statuses = call("bot_statuses", {})
+    return all(statuses.get(i, {}).get("state") == "online" for i in ids)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "afk/packets.hpp"
+#include "feed.hpp"
 #include "mcproto/codec.hpp"
 #include "streamgen.hpp"
 
@@ -239,24 +240,15 @@ DecodeRun decode(const std::vector<std::uint8_t>& s, bool compressed, const mc::
     d.set_compression(compressed);
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = thread_cpu_seconds();
-    for (std::size_t at = 0; at < s.size() && !run.error;) {
-        auto spare = d.prepare_read();
-        const std::size_t n = std::min({spare.size(), kReadSize, s.size() - at});
-        std::memcpy(spare.data(), s.data() + at, n);
-        d.commit(n);
-        at += n;
-        for (;;) {
-            auto r = d.next_frame(wanted);
-            if (!r) {
-                run.error = r.error();
-                break;
-            }
-            if (!*r) break;
-            run.body_bytes += (*r)->body.size();
-            if (record) run.delivered.push_back((*r)->id);
-        }
-        run.peak_buffer = std::max(run.peak_buffer, d.input_capacity() + d.output_capacity());
-    }
+    run.error = streamgen::feed(
+        d, s, kReadSize, wanted,
+        [&](const mc::Frame& f) {
+            run.body_bytes += f.body.size();
+            if (record) run.delivered.push_back(f.id);
+        },
+        [&] {
+            run.peak_buffer = std::max(run.peak_buffer, d.input_capacity() + d.output_capacity());
+        });
     run.cpu_seconds = thread_cpu_seconds() - cpu_start;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;

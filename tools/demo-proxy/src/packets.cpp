@@ -1,7 +1,5 @@
 #include "demoproxy/wire.hpp"
 
-#include "afk/crypto.hpp"
-
 namespace demoproxy::wire {
 
 namespace {
@@ -13,6 +11,24 @@ void begin(mc::PacketWriter& w, std::int32_t id) {
 
 void write_text(mc::PacketWriter& w, const Text& text) {
     write_text_nbt(w.buffer(), text);
+}
+
+// Packets the configuration and play states both have, under their own ids.
+void plugin_message(mc::PacketWriter& w, std::int32_t id, std::string_view channel,
+                    mc::Bytes data) {
+    begin(w, id);
+    w.write_string(channel);
+    w.write_bytes(data);
+}
+
+void disconnect(mc::PacketWriter& w, std::int32_t id, const Text& reason) {
+    begin(w, id);
+    write_text(w, reason);
+}
+
+void keep_alive(mc::PacketWriter& w, std::int32_t id, std::int64_t value) {
+    begin(w, id);
+    w.write_i64(value);
 }
 
 // Chat type data: {chat: {translation_key, parameters, style?}, narration: {...}}.
@@ -83,14 +99,11 @@ void login_plugin_request(mc::PacketWriter& w, std::int32_t message_id, std::str
 }
 
 void config_plugin_message(mc::PacketWriter& w, std::string_view channel, mc::Bytes data) {
-    begin(w, 0x01);
-    w.write_string(channel);
-    w.write_bytes(data);
+    plugin_message(w, 0x01, channel, data);
 }
 
 void config_disconnect(mc::PacketWriter& w, const Text& reason) {
-    begin(w, 0x02);
-    write_text(w, reason);
+    disconnect(w, 0x02, reason);
 }
 
 void finish_configuration(mc::PacketWriter& w) {
@@ -98,8 +111,7 @@ void finish_configuration(mc::PacketWriter& w) {
 }
 
 void config_keep_alive(mc::PacketWriter& w, std::int64_t id) {
-    begin(w, 0x04);
-    w.write_i64(id);
+    keep_alive(w, 0x04, id);
 }
 
 void select_known_packs(mc::PacketWriter& w) {
@@ -197,19 +209,15 @@ void chunk_batch_finished(mc::PacketWriter& w, std::int32_t count) {
 }
 
 void play_plugin_message(mc::PacketWriter& w, std::string_view channel, mc::Bytes data) {
-    begin(w, 0x18);
-    w.write_string(channel);
-    w.write_bytes(data);
+    plugin_message(w, 0x18, channel, data);
 }
 
 void play_disconnect(mc::PacketWriter& w, const Text& reason) {
-    begin(w, 0x20);
-    write_text(w, reason);
+    disconnect(w, 0x20, reason);
 }
 
 void play_keep_alive(mc::PacketWriter& w, std::int64_t id) {
-    begin(w, 0x2B);
-    w.write_i64(id);
+    keep_alive(w, 0x2B, id);
 }
 
 void play_ping(mc::PacketWriter& w, std::int32_t id) {
@@ -360,20 +368,5 @@ mc::Result<std::int32_t> read_varint(mc::Bytes body) {
 }
 
 #undef TRY
-
-mc::Uuid offline_uuid(std::string_view name) {
-    std::string input = "OfflinePlayer:";
-    input += name;
-    afk::crypto::Md5Digest d =
-        afk::crypto::md5({reinterpret_cast<const std::uint8_t*>(input.data()), input.size()});
-    d[6] = static_cast<unsigned char>((d[6] & 0x0F) | 0x30);
-    d[8] = static_cast<unsigned char>((d[8] & 0x3F) | 0x80);
-    mc::Uuid u;
-    for (int i = 0; i < 8; ++i) {
-        u.hi = (u.hi << 8) | d[i];
-        u.lo = (u.lo << 8) | d[8 + i];
-    }
-    return u;
-}
 
 }  // namespace demoproxy::wire

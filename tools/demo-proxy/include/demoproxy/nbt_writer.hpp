@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mcproto/nbt.hpp"
+
 namespace demoproxy {
 
 // A chat text component. A component with only `text` set goes out as a
@@ -42,15 +44,8 @@ struct Text {
     }
 };
 
-enum class Tag : std::uint8_t {
-    End = 0,
-    Byte = 1,
-    Int = 3,
-    Long = 4,
-    String = 8,
-    List = 9,
-    Compound = 10,
-};
+// The tag ids the client's reader knows them by.
+using Tag = mc::NbtTag;
 
 // Appends network NBT to a byte vector. The root has a tag id and no name;
 // entries inside compounds have both; list elements have neither. The caller

@@ -23,6 +23,8 @@ inline constexpr std::string_view kGameVersion = "1.21.11";
 using afk::relay::kHelloChannel;
 using afk::relay::kProofChannel;
 using afk::relay::kStateChannel;
+// The player UUID a server in offline mode gives a name: the client's own.
+using afk::offline_uuid;
 
 // Chat type values as a chat packet names them: 1-based registry indices.
 inline constexpr std::int32_t kChatTypeChat = 1;
@@ -119,8 +121,5 @@ mc::Result<HelloReply> read_hello_reply(mc::Bytes data);
 mc::Result<std::string> read_text_field(mc::Bytes body, std::size_t max_chars);
 mc::Result<std::int64_t> read_long(mc::Bytes body);
 mc::Result<std::int32_t> read_varint(mc::Bytes body);
-
-// The offline-mode UUID of a user name (MD5 of "OfflinePlayer:" + name, version 3).
-mc::Uuid offline_uuid(std::string_view name);
 
 }  // namespace demoproxy::wire
