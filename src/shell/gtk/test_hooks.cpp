@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 
+#include "test_commands.hpp"
 #include "window_process.hpp"
 
 namespace tarn::shell {
@@ -16,18 +16,15 @@ namespace {
 using nlohmann::json;
 
 void answer(const std::string& id, bool ok, const std::string& text) {
-    std::printf("%s %s %s\n", id.c_str(), ok ? "ok" : "err", text.c_str());
+    std::printf("%s\n", test_answer(id, ok, text).c_str());
     std::fflush(stdout);
 }
 
 void run_command(GtkShell& shell, const std::string& line) {
-    std::istringstream in(line);
-    std::string verb, id;
-    in >> verb >> id;
-    std::string rest;
-    std::getline(in, rest);
-    if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
-
+    const TestCommand command = parse_test_command(line);
+    const std::string& verb = command.verb;
+    const std::string& id = command.id;
+    const std::string& rest = command.rest;
     if (verb == "eval") {
         // Run in the window process, which owns the page.
         WindowProcess* w = shell.window();
@@ -93,13 +90,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
 bool test_option(int argc, char** argv, int& i, afk::app::AppOptions& options) {
     if (std::strcmp(argv[i], "--brand") != 0) return true;
     if (i + 1 >= argc) return false;
-    auto brand = afk::app::read_brand_file(argv[++i]);
-    if (!brand) {
-        std::fprintf(stderr, "--brand: %s\n", brand.error().c_str());
-        return false;
-    }
-    options.brand = std::move(*brand);
-    return true;
+    return brand_option(argv[++i], options);
 }
 
 void install_test_hooks(GtkShell& shell) {

@@ -111,7 +111,7 @@ void WindowProcess::on_exited(GObject* process, GAsyncResult* result, gpointer d
     // could not make is already on stderr.
     const bool exited = done && g_subprocess_get_if_exited(self->process_);
     const int status = exited ? g_subprocess_get_exit_status(self->process_) : -1;
-    using End = GtkShell::WindowEnd;
+    using End = WindowEnd;
     End end = End::crashed;
     if (exited && status == 0) end = End::closed;
     if (exited && status == kWindowFailedStatus) end = End::failed;
@@ -137,7 +137,7 @@ void WindowProcess::on_message(json& message) {
             auto it = message.find(key);
             return it != message.end() && it->is_boolean() && it->get<bool>();
         };
-        shell_.window_flags(flag("exists"), flag("visible"), flag("minimized"));
+        shell_.set_window_flags(flag("exists"), flag("visible"), flag("minimized"));
     } else if (type == "call") {
         auto id = message.find("id");
         auto cmd = message.find("cmd");

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
+#include "test_commands.hpp"
 #include "win_text.hpp"
 
 namespace tarn::shell {
@@ -25,41 +25,42 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
+void answer(const std::string& id, bool ok, const std::string& text) {
+    print_line(test_answer(id, ok, text));
+}
+
 void run_command(WinShell& shell, const std::string& line) {
-    std::istringstream in(line);
-    std::string verb, id;
-    in >> verb >> id;
-    std::string rest;
-    std::getline(in, rest);
-    if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    const TestCommand command = parse_test_command(line);
+    const std::string& verb = command.verb;
+    const std::string& id = command.id;
+    const std::string& rest = command.rest;
     if (verb == "dispatch") {
         auto space = rest.find(' ');
         std::string name = rest.substr(0, space);
         json args = space == std::string::npos
                         ? json::object()
                         : json::parse(rest.substr(space + 1), nullptr, false);
-        if (!shell.app()) return print_line(id + " err no-app");
+        if (!shell.app()) return answer(id, false, "no-app");
         afk::app::dispatch_async(*shell.app(), name, args, [id](afk::app::CommandResult r) {
             if (r)
-                print_line(id + " ok " + r->dump());
+                answer(id, true, r->dump());
             else
-                print_line(id + " err " + r.error());
+                answer(id, false, r.error());
         });
     } else if (verb == "state") {
-        print_line(
-            id + " ok " +
-            json{{"window", shell.window_exists()}, {"visible", shell.window_visible()}}.dump());
+        answer(id, true,
+               json{{"window", shell.window_exists()}, {"visible", shell.window_visible()}}.dump());
     } else if (verb == "memory") {
         // What Windows reports for this process, for the benchmark.
         PROCESS_MEMORY_COUNTERS_EX pmc{};
         pmc.cb = sizeof pmc;
         if (!GetProcessMemoryInfo(GetCurrentProcess(),
                                   reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc))
-            return print_line(id + " err " + system_error_text(GetLastError()));
-        print_line(id + " ok " +
-                   json{{"working_set", pmc.WorkingSetSize}, {"private", pmc.PrivateUsage}}.dump());
+            return answer(id, false, system_error_text(GetLastError()));
+        answer(id, true,
+               json{{"working_set", pmc.WorkingSetSize}, {"private", pmc.PrivateUsage}}.dump());
     } else {
-        print_line(id + " err unknown verb");
+        answer(id, false, "unknown verb");
     }
 }
 
@@ -76,12 +77,7 @@ bool test_option(int argc, wchar_t** argv, int& i, afk::app::AppOptions& options
     } else if (arg == L"--data-dir") {
         options.data_dir = std::filesystem::path(value);
     } else {
-        auto brand = afk::app::read_brand_file(std::filesystem::path(value));
-        if (!brand) {
-            std::fprintf(stderr, "--brand: %s\n", brand.error().c_str());
-            return false;
-        }
-        options.brand = std::move(*brand);
+        return brand_option(std::filesystem::path(value), options);
     }
     return true;
 }
