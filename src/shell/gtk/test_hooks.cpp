@@ -20,48 +20,46 @@ void answer(const std::string& id, bool ok, const std::string& text) {
     std::fflush(stdout);
 }
 
-void run_command(GtkShell& shell, const std::string& line) {
-    const TestCommand command = parse_test_command(line);
-    const std::string& verb = command.verb;
-    const std::string& id = command.id;
-    const std::string& rest = command.rest;
-    if (verb == "eval") {
+void run_command(GtkShell& shell, const TestCommand& command) {
+    if (command.verb == "eval") {
         // Run in the window process, which owns the page.
         WindowProcess* w = shell.window();
-        if (!w) return answer(id, false, "no-window");
-        w->test_request({{"t", "eval"}, {"body", rest}},
-                        [id](bool ok, const std::string& text) { answer(id, ok, text); });
-    } else if (verb == "emit") {
-        auto space = rest.find(' ');
-        json payload = json::parse(rest.substr(space + 1), nullptr, false);
-        shell.emit(rest.substr(0, space), nlohmann::ordered_json(payload));
-        answer(id, true, "null");
-    } else if (verb == "state") {
+        if (!w) return answer(command.id, false, "no-window");
+        w->test_request(
+            {{"t", "eval"}, {"body", command.rest}},
+            [id = command.id](bool ok, const std::string& text) { answer(id, ok, text); });
+    } else if (command.verb == "emit") {
+        auto space = command.rest.find(' ');
+        json payload = json::parse(command.rest.substr(space + 1), nullptr, false);
+        shell.emit(command.rest.substr(0, space), nlohmann::ordered_json(payload));
+        answer(command.id, true, "null");
+    } else if (command.verb == "state") {
         auto flags = [&shell] {
             return json{{"window", shell.window_exists()},
                         {"visible", shell.window_visible()},
                         {"minimized", shell.window_minimized()}};
         };
         WindowProcess* w = shell.window();
-        if (!w) return answer(id, true, flags().dump());
+        if (!w) return answer(command.id, true, flags().dump());
         // The size and place come from the window process.
-        w->test_request({{"t", "geometry"}}, [id, flags](bool ok, const std::string& text) {
-            json j = flags();
-            json geometry = ok ? json::parse(text, nullptr, false) : json();
-            if (geometry.is_object()) j.update(geometry);
-            answer(id, true, j.dump());
-        });
-    } else if (verb == "tray") {
-        answer(id, true, "null");
-        shell.tray_menu(rest);
-    } else if (verb == "restart") {
-        answer(id, true, "null");
+        w->test_request({{"t", "geometry"}},
+                        [id = command.id, flags](bool ok, const std::string& text) {
+                            json j = flags();
+                            json geometry = ok ? json::parse(text, nullptr, false) : json();
+                            if (geometry.is_object()) j.update(geometry);
+                            answer(id, true, j.dump());
+                        });
+    } else if (command.verb == "tray") {
+        answer(command.id, true, "null");
+        shell.tray_menu(command.rest);
+    } else if (command.verb == "restart") {
+        answer(command.id, true, "null");
         shell.request_restart();
-    } else if (verb == "activate") {
+    } else if (command.verb == "activate") {
         shell.show_main_window();
-        answer(id, true, "null");
+        answer(command.id, true, "null");
     } else {
-        answer(id, false, "unknown verb");
+        answer(command.id, false, "unknown verb");
     }
 }
 
@@ -76,7 +74,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
             g_free(line);
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
                 text.pop_back();
-            run_command(shell, text);
+            run_command(shell, parse_test_command(text));
             continue;
         }
         g_free(line);

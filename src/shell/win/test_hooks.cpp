@@ -29,38 +29,35 @@ void answer(const std::string& id, bool ok, const std::string& text) {
     print_line(test_answer(id, ok, text));
 }
 
-void run_command(WinShell& shell, const std::string& line) {
-    const TestCommand command = parse_test_command(line);
-    const std::string& verb = command.verb;
-    const std::string& id = command.id;
-    const std::string& rest = command.rest;
-    if (verb == "dispatch") {
-        auto space = rest.find(' ');
-        std::string name = rest.substr(0, space);
+void run_command(WinShell& shell, const TestCommand& command) {
+    if (command.verb == "dispatch") {
+        auto space = command.rest.find(' ');
+        std::string name = command.rest.substr(0, space);
         json args = space == std::string::npos
                         ? json::object()
-                        : json::parse(rest.substr(space + 1), nullptr, false);
-        if (!shell.app()) return answer(id, false, "no-app");
-        afk::app::dispatch_async(*shell.app(), name, args, [id](afk::app::CommandResult r) {
-            if (r)
-                answer(id, true, r->dump());
-            else
-                answer(id, false, r.error());
-        });
-    } else if (verb == "state") {
-        answer(id, true,
+                        : json::parse(command.rest.substr(space + 1), nullptr, false);
+        if (!shell.app()) return answer(command.id, false, "no-app");
+        afk::app::dispatch_async(*shell.app(), name, args,
+                                 [id = command.id](afk::app::CommandResult r) {
+                                     if (r)
+                                         answer(id, true, r->dump());
+                                     else
+                                         answer(id, false, r.error());
+                                 });
+    } else if (command.verb == "state") {
+        answer(command.id, true,
                json{{"window", shell.window_exists()}, {"visible", shell.window_visible()}}.dump());
-    } else if (verb == "memory") {
+    } else if (command.verb == "memory") {
         // What Windows reports for this process, for the benchmark.
         PROCESS_MEMORY_COUNTERS_EX pmc{};
         pmc.cb = sizeof pmc;
         if (!GetProcessMemoryInfo(GetCurrentProcess(),
                                   reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc))
-            return answer(id, false, system_error_text(GetLastError()));
-        answer(id, true,
+            return answer(command.id, false, system_error_text(GetLastError()));
+        answer(command.id, true,
                json{{"working_set", pmc.WorkingSetSize}, {"private", pmc.PrivateUsage}}.dump());
     } else {
-        answer(id, false, "unknown verb");
+        answer(command.id, false, "unknown verb");
     }
 }
 
@@ -91,7 +88,7 @@ void install_test_hooks(WinShell& shell) {
         while (std::getline(std::cin, line)) {
             while (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            shell.run_on_main([&shell, line] { run_command(shell, line); });
+            shell.run_on_main([&shell, line] { run_command(shell, parse_test_command(line)); });
         }
     }).detach();
 }
