@@ -212,6 +212,25 @@ class ChannelTest : public ::testing::Test {
     std::string error_;
 };
 
+// An answer reaches the request it names, once; a stray, repeated or
+// malformed id reaches none.
+TEST(PendingReplies, AnswersFindTheirRequestOnce) {
+    PendingReplies<std::string> pending;
+    const std::uint64_t a = pending.add("a");
+    const std::uint64_t b = pending.add("b");
+    EXPECT_NE(a, b);
+    using nlohmann::json;
+    for (const json& stray :
+         {json{{"t", "reply"}}, json{{"id", -1}}, json{{"id", "1"}}, json{{"id", b + 1}}})
+        EXPECT_EQ(pending.take(stray), std::nullopt) << stray.dump();
+    EXPECT_EQ(pending.take(json{{"id", b}}), "b");
+    EXPECT_EQ(pending.take(json{{"id", b}}), std::nullopt);
+    auto rest = pending.take_all();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[a], "a");
+    EXPECT_EQ(pending.take(json{{"id", a}}), std::nullopt);
+}
+
 TEST_F(ChannelTest, MessagesSplitAnywhereArriveWholeAndInOrder) {
     const std::string text = "{\"t\":\"a\",\"n\":1}\n{\"t\":\"b\",\"s\":\"\u00e7\"}\n";
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,38 @@ TEST_F(TokenFile, AnUnwritablePlaceIsAnError) {
     fs::create_directories(file_);  // a folder where the file belongs
     auto token = load_or_make_token(file_, false);
     EXPECT_FALSE(token);
+}
+
+// The token is asked for once the application knows its data directory; a
+// run that cannot have one, or no application, ends before it serves, each
+// failure named as its own.
+TEST_F(TokenFile, ARunWithoutATokenOrAnApplicationEndsBeforeServing) {
+    for (const bool app_fails : {false, true}) {
+        SCOPED_TRACE(app_fails);
+        const fs::path data = dir_ / (app_fails ? "file" : "data");
+        if (app_fails) std::ofstream(data) << "not a folder";
+        tarn::host::HostRun run;
+        run.app.data_dir = data;
+        run.program = "tarn-test";
+        std::optional<fs::path> asked;
+        bool ready = false;
+        run.token = [&asked](const fs::path& d) -> afk::Result<std::string> {
+            asked = d;
+            return afk::fail("yazılamadı");
+        };
+        run.ready = [&ready](std::uint16_t, const std::string&) { ready = true; };
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tarn::host::run_host(std::move(run)), tarn::host::HostEnd::failed);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ready);
+        if (app_fails) {
+            EXPECT_EQ(asked, std::nullopt);
+            EXPECT_EQ(said.rfind("uygulama başlatılamadı: ", 0), 0u) << said;
+        } else {
+            EXPECT_EQ(asked, data);
+            EXPECT_EQ(said, "tarn-test: yazılamadı\n");
+        }
+    }
 }
 
 }  // namespace

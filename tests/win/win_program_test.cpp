@@ -269,15 +269,15 @@ TEST_F(ProgramTest, MenuItemsRunTheirCommandsAndTheAccountsOutliveTheMessage) {
                                             {"afterCommands", json::array()}}}});
     ASSERT_TRUE(saved.is_object()) << saved.dump();
     HWND w = window();
-    PostMessageW(w, WM_COMMAND, kTrayConnectAll, 0);
+    PostMessageW(w, WM_COMMAND, tray_command_id(TrayAction::connect_all), 0);
     EXPECT_TRUE(all_running(*p, true)) << joined(p->lines());
     // "Pencereyi aç" without a runtime: the message, and the account runs on.
-    PostMessageW(w, WM_COMMAND, kTrayOpen, 0);
+    PostMessageW(w, WM_COMMAND, tray_command_id(TrayAction::open), 0);
     EXPECT_NE(p->wait_line(has_download_address), "");
     EXPECT_TRUE(all_running(*p, true));
-    PostMessageW(w, WM_COMMAND, kTrayStopAll, 0);
+    PostMessageW(w, WM_COMMAND, tray_command_id(TrayAction::stop_all), 0);
     EXPECT_TRUE(all_running(*p, false));
-    PostMessageW(w, WM_COMMAND, kTrayQuit, 0);
+    PostMessageW(w, WM_COMMAND, tray_command_id(TrayAction::quit), 0);
     EXPECT_EQ(p->wait_exit(), 0);
     for (const auto& line : p->lines())
         EXPECT_EQ(line.find(kPassword), std::string::npos) << line;

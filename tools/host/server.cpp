@@ -12,8 +12,8 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <nlohmann/json.hpp>
 
+#include "afk/app/desktop.hpp"
 #include "afk/app/storage.hpp"
-#include "afk/app/updater.hpp"
 #include "afk/crypto.hpp"
 #include "http_request.hpp"
 #include "mcproto/buf.hpp"
@@ -279,7 +279,7 @@ struct Server::Impl {
                     mc::Bytes(reinterpret_cast<const std::uint8_t*>(name->data()), name->size())))
                 co_return error_response(400, "Bad Request", "bad_command", "geçersiz komut adı");
             auto args = afk::parse_json_input(body.empty() ? std::string_view("{}")
-                                                                : std::string_view(body));
+                                                           : std::string_view(body));
             if (!args) co_return bad_arguments(args.error());
             OnExit wipe{[&] { afk::wipe_json(*args); }};
             if (!args->is_object()) co_return bad_arguments("bir JSON nesnesi olmalı");
@@ -457,23 +457,33 @@ afk::Result<std::string> load_or_make_token(const fs::path& file, bool renew) {
 
 HostEnd run_host(HostRun run) {
     BrowserShell shell(run.stand_in);
-    auto started = afk::app::start_app(shell, std::move(run.app));
+    // The desktop's start-up, with the token in the tray's place: it needs
+    // the data directory, and a failure leaves nothing running.
+    std::string token;
+    bool token_failed = false;
+    auto started = afk::app::start_desktop(
+        shell, std::move(run.app), [&](afk::app::AppState& app) -> std::optional<std::string> {
+            auto made = run.token(app.data_dir);
+            if (!made) {
+                token_failed = true;
+                return made.error();
+            }
+            token = std::move(*made);
+            return std::nullopt;
+        });
     if (!started) {
-        std::fprintf(stderr, "uygulama başlatılamadı: %s\n", started.error().c_str());
+        if (token_failed)
+            std::fprintf(stderr, "%s: %s\n", run.program.c_str(), started.error().c_str());
+        else
+            std::fprintf(stderr, "uygulama başlatılamadı: %s\n", started.error().c_str());
         return HostEnd::failed;
     }
     auto app = std::move(*started);
-    auto token = run.token(app->data_dir);
-    if (!token) {
-        std::fprintf(stderr, "%s: %s\n", run.program.c_str(), token.error().c_str());
-        return HostEnd::failed;
-    }
-    afk::app::start_updater(*app, afk::app::default_updater_config(app->brand));
 
     asio::io_context io(1);
     std::unique_ptr<Server> server;
     try {
-        server = std::make_unique<Server>(io, *app, *token, std::move(run.server));
+        server = std::make_unique<Server>(io, *app, token, std::move(run.server));
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "%s: %s\n", run.program.c_str(), e.what());
         return HostEnd::failed;
@@ -487,7 +497,7 @@ HostEnd run_host(HostRun run) {
     });
     shell.attach(server.get());
     server->start();
-    run.ready(server->port(), *token);
+    run.ready(server->port(), token);
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
 #ifdef SIGHUP

@@ -34,13 +34,13 @@ GtkShell::~GtkShell() {
 }
 
 std::optional<std::string> GtkShell::start(afk::app::AppOptions options) {
-    auto started = afk::app::start_desktop(
-        *this, std::move(options),
+    return start_app(
+        std::move(options),
         [this]([[maybe_unused]] afk::app::AppState& app) -> std::optional<std::string> {
 #ifdef TARN_HAVE_TRAY
-            std::vector<TrayMenuItem> items{
-                {"open", "Pencereyi aç"},      {"", ""}, {"connect_all", "Tümünü bağla"},
-                {"stop_all", "Tümünü durdur"}, {"", ""}, {"quit", "Çıkış"}};
+            std::vector<TrayMenuItem> items;
+            for (const auto& entry : kTrayMenu)
+                items.push_back({std::string(entry.id), std::string(entry.label)});
             Tray::Callbacks callbacks;
             callbacks.activate = [this] { show_main_window(); };
             callbacks.menu = [this](const std::string& id) { tray_menu(id); };
@@ -53,9 +53,6 @@ std::optional<std::string> GtkShell::start(afk::app::AppOptions options) {
 #endif
             return std::nullopt;
         });
-    if (!started) return started.error();
-    app_ = std::move(*started);
-    return std::nullopt;
 }
 
 void GtkShell::show_main_window() {
@@ -70,66 +67,37 @@ void GtkShell::show_main_window() {
     }
     window_ = std::move(*started);
     // There is a window from now on; its process reports the rest.
-    window_flags(true, false, false);
+    set_window_flags(true, false, false);
 }
 
 void GtkShell::tray_menu(const std::string& id) {
-    if (id == "open") {
-        show_main_window();
-    } else if (id == "connect_all") {
-        // The page's own commands, through the command table.
-        if (app_) (void)afk::app::dispatch(*app_, "bot_connect_all", nlohmann::json::object());
-    } else if (id == "stop_all") {
-        if (app_) (void)afk::app::dispatch(*app_, "bot_disconnect_all", nlohmann::json::object());
-    } else if (id == "quit") {
-        quit();
-    }
+    if (auto action = tray_action(id)) tray_command(*action);
 }
 
 void GtkShell::quit() {
     quitting_ = true;
     window_.reset();
-    window_flags(false, false, false);
+    set_window_flags(false, false, false);
     g_application_quit(G_APPLICATION(gtk_app_));
 }
 
 void GtkShell::shut_down() {
     quitting_ = true;
     window_.reset();
-    window_flags(false, false, false);
+    set_window_flags(false, false, false);
     // What the core thread still queues finds the shell gone.
     alive_->store(false);
-    app_.reset();  // stops the runtime and waits for its thread
+    stop_app();
     tray_.reset();
-}
-
-void GtkShell::window_flags(bool exists, bool visible, bool minimized) {
-    exists_ = exists;
-    visible_ = visible;
-    minimized_ = minimized;
 }
 
 void GtkShell::window_destroyed(WindowEnd end) {
     window_.reset();
-    window_flags(false, false, false);
-    if (quitting_ || !app_) return;
-    if (end == WindowEnd::crashed) {
-        // Not the user's wish: the accounts stay, the tray brings the window back.
-        std::fprintf(stderr, "pencere beklenmedik biçimde kapandı\n");
-        if (!crash_told_) {
-            crash_told_ = true;
-            notify(app_->brand.app_name,
-                   "Pencere beklenmedik biçimde kapandı; hesaplar çalışmaya devam ediyor. "
-                   "Pencereyi simgeden yeniden açabilirsiniz.");
-        }
-        return;
-    }
-    // The last window went: an exit without a code, prevented by closeToTray.
-    if (end == WindowEnd::closed && !app_->store->settings().close_to_tray) quit();
+    window_gone(end, {});
 }
 
 void GtkShell::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-    if (!exists_) return;
+    if (!window_exists()) return;
     // Written here, on the caller's thread; sent from the main thread.
     nlohmann::ordered_json message{{"t", "event"}, {"name", event}, {"payload", payload}};
     std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -174,13 +142,6 @@ void GtkShell::run_on_main(std::function<void()> fn) {
             return G_SOURCE_REMOVE;
         },
         new Task{alive_, std::move(fn)}, [](gpointer p) { delete static_cast<Task*>(p); });
-}
-
-void GtkShell::request_restart() {
-    run_on_main([this] {
-        restart_ = true;
-        quit();
-    });
 }
 
 }  // namespace tarn::shell

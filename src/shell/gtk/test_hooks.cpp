@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 
+#include "test_commands.hpp"
 #include "window_process.hpp"
 
 namespace tarn::shell {
@@ -16,55 +16,50 @@ namespace {
 using nlohmann::json;
 
 void answer(const std::string& id, bool ok, const std::string& text) {
-    std::printf("%s %s %s\n", id.c_str(), ok ? "ok" : "err", text.c_str());
+    std::printf("%s\n", test_answer(id, ok, text).c_str());
     std::fflush(stdout);
 }
 
-void run_command(GtkShell& shell, const std::string& line) {
-    std::istringstream in(line);
-    std::string verb, id;
-    in >> verb >> id;
-    std::string rest;
-    std::getline(in, rest);
-    if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
-
-    if (verb == "eval") {
+void run_command(GtkShell& shell, const TestCommand& command) {
+    if (command.verb == "eval") {
         // Run in the window process, which owns the page.
         WindowProcess* w = shell.window();
-        if (!w) return answer(id, false, "no-window");
-        w->test_request({{"t", "eval"}, {"body", rest}},
-                        [id](bool ok, const std::string& text) { answer(id, ok, text); });
-    } else if (verb == "emit") {
-        auto space = rest.find(' ');
-        json payload = json::parse(rest.substr(space + 1), nullptr, false);
-        shell.emit(rest.substr(0, space), nlohmann::ordered_json(payload));
-        answer(id, true, "null");
-    } else if (verb == "state") {
+        if (!w) return answer(command.id, false, "no-window");
+        w->test_request(
+            {{"t", "eval"}, {"body", command.rest}},
+            [id = command.id](bool ok, const std::string& text) { answer(id, ok, text); });
+    } else if (command.verb == "emit") {
+        auto space = command.rest.find(' ');
+        json payload = json::parse(command.rest.substr(space + 1), nullptr, false);
+        shell.emit(command.rest.substr(0, space), nlohmann::ordered_json(payload));
+        answer(command.id, true, "null");
+    } else if (command.verb == "state") {
         auto flags = [&shell] {
             return json{{"window", shell.window_exists()},
                         {"visible", shell.window_visible()},
                         {"minimized", shell.window_minimized()}};
         };
         WindowProcess* w = shell.window();
-        if (!w) return answer(id, true, flags().dump());
+        if (!w) return answer(command.id, true, flags().dump());
         // The size and place come from the window process.
-        w->test_request({{"t", "geometry"}}, [id, flags](bool ok, const std::string& text) {
-            json j = flags();
-            json geometry = ok ? json::parse(text, nullptr, false) : json();
-            if (geometry.is_object()) j.update(geometry);
-            answer(id, true, j.dump());
-        });
-    } else if (verb == "tray") {
-        answer(id, true, "null");
-        shell.tray_menu(rest);
-    } else if (verb == "restart") {
-        answer(id, true, "null");
+        w->test_request({{"t", "geometry"}},
+                        [id = command.id, flags](bool ok, const std::string& text) {
+                            json j = flags();
+                            json geometry = ok ? json::parse(text, nullptr, false) : json();
+                            if (geometry.is_object()) j.update(geometry);
+                            answer(id, true, j.dump());
+                        });
+    } else if (command.verb == "tray") {
+        answer(command.id, true, "null");
+        shell.tray_menu(command.rest);
+    } else if (command.verb == "restart") {
+        answer(command.id, true, "null");
         shell.request_restart();
-    } else if (verb == "activate") {
+    } else if (command.verb == "activate") {
         shell.show_main_window();
-        answer(id, true, "null");
+        answer(command.id, true, "null");
     } else {
-        answer(id, false, "unknown verb");
+        answer(command.id, false, "unknown verb");
     }
 }
 
@@ -79,7 +74,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
             g_free(line);
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
                 text.pop_back();
-            run_command(shell, text);
+            run_command(shell, parse_test_command(text));
             continue;
         }
         g_free(line);
@@ -93,13 +88,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer data) {
 bool test_option(int argc, char** argv, int& i, afk::app::AppOptions& options) {
     if (std::strcmp(argv[i], "--brand") != 0) return true;
     if (i + 1 >= argc) return false;
-    auto brand = afk::app::read_brand_file(argv[++i]);
-    if (!brand) {
-        std::fprintf(stderr, "--brand: %s\n", brand.error().c_str());
-        return false;
-    }
-    options.brand = std::move(*brand);
-    return true;
+    return brand_option(argv[++i], options);
 }
 
 void install_test_hooks(GtkShell& shell) {

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <glib.h>
 
@@ -19,6 +23,36 @@ namespace tarn::shell {
 // A string member of a message, or `fallback`; never throws on bad input.
 std::string string_field(const nlohmann::json& message, const char* key,
                          const std::string& fallback = {});
+
+// Requests sent over the channel, each waiting for the message that answers
+// it: both carry the request's "id".
+template <class Done>
+class PendingReplies {
+  public:
+    // The id the request is to carry.
+    std::uint64_t add(Done done) {
+        const std::uint64_t id = ++last_id_;
+        waiting_.emplace(id, std::move(done));
+        return id;
+    }
+    // The one `message` answers, taken out; nothing for an id that is not a
+    // waiting request's.
+    std::optional<Done> take(const nlohmann::json& message) {
+        auto id = message.find("id");
+        if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
+        auto it = waiting_.find(id->template get<std::uint64_t>());
+        if (it == waiting_.end()) return std::nullopt;
+        Done done = std::move(it->second);
+        waiting_.erase(it);
+        return done;
+    }
+    // Every one still waiting, taken out (the channel ends).
+    std::map<std::uint64_t, Done> take_all() { return std::exchange(waiting_, {}); }
+
+  private:
+    std::uint64_t last_id_ = 0;
+    std::map<std::uint64_t, Done> waiting_;
+};
 
 // Exit status of a window process whose window could not be made.
 inline constexpr int kWindowFailedStatus = 3;

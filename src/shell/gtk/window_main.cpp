@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -59,8 +59,7 @@ class WindowMain : public WindowHost {
     }
 
     void page_command(const std::string& name, const json& args, Answer answer) override {
-        std::uint64_t id = ++next_call_;
-        calls_.emplace(id, std::move(answer));
+        const std::uint64_t id = calls_.add(std::move(answer));
         json call{{"t", "call"}, {"id", id}, {"cmd", name}, {"args", args}};
         std::string line = call.dump(-1, ' ', false, json::error_handler_t::replace);
         afk::wipe_json(call);  // args may carry a password; the channel wipes the line
@@ -71,12 +70,8 @@ class WindowMain : public WindowHost {
     void on_message(json& message) {
         const std::string type = message["t"].get<std::string>();
         if (type == "reply") {
-            auto id = message.find("id");
-            if (id == message.end() || !id->is_number_unsigned()) return;
-            auto it = calls_.find(id->get<std::uint64_t>());
-            if (it == calls_.end()) return;
-            Answer answer = std::move(it->second);
-            calls_.erase(it);
+            std::optional<Answer> answer = calls_.take(message);
+            if (!answer) return;
             json out = json::object();
             if (message.contains("ok"))
                 out["ok"] = message["ok"];
@@ -84,7 +79,7 @@ class WindowMain : public WindowHost {
                 out["err"] = string_field(message, "err", "?");
             std::string text = out.dump(-1, ' ', false, json::error_handler_t::replace);
             afk::wipe_json(out);
-            answer(text);
+            (*answer)(text);
         } else if (type == "event") {
             if (!window_) return;
             auto name = message.find("name");
@@ -152,8 +147,7 @@ class WindowMain : public WindowHost {
     bool test_hooks_;
     std::unique_ptr<WindowChannel> channel_;
     std::unique_ptr<MainWindow> window_;
-    std::uint64_t next_call_ = 0;
-    std::map<std::uint64_t, Answer> calls_;
+    PendingReplies<Answer> calls_;
 };
 
 }  // namespace

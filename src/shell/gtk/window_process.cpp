@@ -93,8 +93,7 @@ WindowProcess::~WindowProcess() {
     g_cancellable_cancel(cancel_);
     g_object_unref(cancel_);
     g_object_unref(process_);
-    auto tests = std::move(tests_);
-    for (auto& [id, done] : tests)
+    for (auto& [id, done] : tests_.take_all())
         done(false, "no-window");
 }
 
@@ -111,7 +110,7 @@ void WindowProcess::on_exited(GObject* process, GAsyncResult* result, gpointer d
     // could not make is already on stderr.
     const bool exited = done && g_subprocess_get_if_exited(self->process_);
     const int status = exited ? g_subprocess_get_exit_status(self->process_) : -1;
-    using End = GtkShell::WindowEnd;
+    using End = WindowEnd;
     End end = End::crashed;
     if (exited && status == 0) end = End::closed;
     if (exited && status == kWindowFailedStatus) end = End::failed;
@@ -124,9 +123,7 @@ void WindowProcess::present() {
 
 void WindowProcess::test_request(nlohmann::ordered_json request, TestDone done) {
     if (!channel_->open()) return done(false, "no-window");
-    std::uint64_t id = ++next_test_id_;
-    request["id"] = id;
-    tests_.emplace(id, std::move(done));
+    request["id"] = tests_.add(std::move(done));
     channel_->send(request);
 }
 
@@ -137,7 +134,7 @@ void WindowProcess::on_message(json& message) {
             auto it = message.find(key);
             return it != message.end() && it->is_boolean() && it->get<bool>();
         };
-        shell_.window_flags(flag("exists"), flag("visible"), flag("minimized"));
+        shell_.set_window_flags(flag("exists"), flag("visible"), flag("minimized"));
     } else if (type == "call") {
         auto id = message.find("id");
         auto cmd = message.find("cmd");
@@ -161,16 +158,12 @@ void WindowProcess::on_message(json& message) {
         else
             answer(afk::fail("uygulama hazır değil"));
     } else if (type == "result") {
-        auto id = message.find("id");
-        if (id == message.end() || !id->is_number_unsigned()) return;
-        auto it = tests_.find(id->get<std::uint64_t>());
-        if (it == tests_.end()) return;
-        TestDone done = std::move(it->second);
-        tests_.erase(it);
+        std::optional<TestDone> done = tests_.take(message);
+        if (!done) return;
         if (message.contains("ok"))
-            done(true, message["ok"].dump(-1, ' ', false, json::error_handler_t::replace));
+            (*done)(true, message["ok"].dump(-1, ' ', false, json::error_handler_t::replace));
         else
-            done(false, string_field(message, "err", "?"));
+            (*done)(false, string_field(message, "err", "?"));
     }
 }
 

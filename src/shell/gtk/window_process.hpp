@@ -5,9 +5,7 @@
 
 #include <gio/gio.h>
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -49,8 +47,7 @@ class WindowProcess {
     GSubprocess* process_ = nullptr;
     GCancellable* cancel_ = nullptr;
     std::shared_ptr<WindowChannel> channel_;
-    std::uint64_t next_test_id_ = 0;
-    std::map<std::uint64_t, TestDone> tests_;
+    PendingReplies<TestDone> tests_;
 };
 
 }  // namespace tarn::shell

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
+#include "test_commands.hpp"
 #include "win_text.hpp"
 
 namespace tarn::shell {
@@ -25,41 +25,39 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
-void run_command(WinShell& shell, const std::string& line) {
-    std::istringstream in(line);
-    std::string verb, id;
-    in >> verb >> id;
-    std::string rest;
-    std::getline(in, rest);
-    if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
-    if (verb == "dispatch") {
-        auto space = rest.find(' ');
-        std::string name = rest.substr(0, space);
+void answer(const std::string& id, bool ok, const std::string& text) {
+    print_line(test_answer(id, ok, text));
+}
+
+void run_command(WinShell& shell, const TestCommand& command) {
+    if (command.verb == "dispatch") {
+        auto space = command.rest.find(' ');
+        std::string name = command.rest.substr(0, space);
         json args = space == std::string::npos
                         ? json::object()
-                        : json::parse(rest.substr(space + 1), nullptr, false);
-        if (!shell.app()) return print_line(id + " err no-app");
-        afk::app::dispatch_async(*shell.app(), name, args, [id](afk::app::CommandResult r) {
-            if (r)
-                print_line(id + " ok " + r->dump());
-            else
-                print_line(id + " err " + r.error());
-        });
-    } else if (verb == "state") {
-        print_line(
-            id + " ok " +
-            json{{"window", shell.window_exists()}, {"visible", shell.window_visible()}}.dump());
-    } else if (verb == "memory") {
+                        : json::parse(command.rest.substr(space + 1), nullptr, false);
+        if (!shell.app()) return answer(command.id, false, "no-app");
+        afk::app::dispatch_async(*shell.app(), name, args,
+                                 [id = command.id](afk::app::CommandResult r) {
+                                     if (r)
+                                         answer(id, true, r->dump());
+                                     else
+                                         answer(id, false, r.error());
+                                 });
+    } else if (command.verb == "state") {
+        answer(command.id, true,
+               json{{"window", shell.window_exists()}, {"visible", shell.window_visible()}}.dump());
+    } else if (command.verb == "memory") {
         // What Windows reports for this process, for the benchmark.
         PROCESS_MEMORY_COUNTERS_EX pmc{};
         pmc.cb = sizeof pmc;
         if (!GetProcessMemoryInfo(GetCurrentProcess(),
                                   reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc))
-            return print_line(id + " err " + system_error_text(GetLastError()));
-        print_line(id + " ok " +
-                   json{{"working_set", pmc.WorkingSetSize}, {"private", pmc.PrivateUsage}}.dump());
+            return answer(command.id, false, system_error_text(GetLastError()));
+        answer(command.id, true,
+               json{{"working_set", pmc.WorkingSetSize}, {"private", pmc.PrivateUsage}}.dump());
     } else {
-        print_line(id + " err unknown verb");
+        answer(command.id, false, "unknown verb");
     }
 }
 
@@ -76,12 +74,7 @@ bool test_option(int argc, wchar_t** argv, int& i, afk::app::AppOptions& options
     } else if (arg == L"--data-dir") {
         options.data_dir = std::filesystem::path(value);
     } else {
-        auto brand = afk::app::read_brand_file(std::filesystem::path(value));
-        if (!brand) {
-            std::fprintf(stderr, "--brand: %s\n", brand.error().c_str());
-            return false;
-        }
-        options.brand = std::move(*brand);
+        return brand_option(std::filesystem::path(value), options);
     }
     return true;
 }
@@ -95,7 +88,7 @@ void install_test_hooks(WinShell& shell) {
         while (std::getline(std::cin, line)) {
             while (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            shell.run_on_main([&shell, line] { run_command(shell, line); });
+            shell.run_on_main([&shell, line] { run_command(shell, parse_test_command(line)); });
         }
     }).detach();
 }

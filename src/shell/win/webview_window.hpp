@@ -12,15 +12,12 @@
 #include <string>
 
 #include "afk/result.hpp"
+#include "desktop_shell.hpp"
 #include "page_bridge.hpp"
 #include "webview2_abi.hpp"
 #include "webview_runtime.hpp"
 
 namespace tarn::shell {
-
-// Why the window went: the user closed it, the web view did not start, or
-// its browser process died later.
-enum class WindowEnd { closed, failed, crashed };
 
 class WindowHost {
   public:

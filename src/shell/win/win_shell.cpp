@@ -108,11 +108,11 @@ WinShell::~WinShell() {
 
 std::optional<std::string> WinShell::start(afk::app::AppOptions options) {
     if (window_error_) return window_error_;
-    auto started = afk::app::start_desktop(
-        *this, std::move(options), [this](afk::app::AppState& app) -> std::optional<std::string> {
-            std::vector<TrayMenuItem> items{
-                {kTrayOpen, "Pencereyi aç"},     {0, ""}, {kTrayConnectAll, "Tümünü bağla"},
-                {kTrayStopAll, "Tümünü durdur"}, {0, ""}, {kTrayQuit, "Çıkış"}};
+    auto error = start_app(
+        std::move(options), [this](afk::app::AppState& app) -> std::optional<std::string> {
+            std::vector<TrayMenuItem> items;
+            for (const auto& entry : kTrayMenu)
+                items.push_back({tray_command_id(entry.action), std::string(entry.label)});
             tray_ = std::make_unique<Tray>(hwnd_, icon_, app.brand.app_name, std::move(items));
             // No notification area yet (Explorer still starting): "TaskbarCreated" adds it.
             if (!tray_->add()) std::fprintf(stderr, "simge henüz eklenemedi\n");
@@ -124,9 +124,10 @@ std::optional<std::string> WinShell::start(afk::app::AppOptions options) {
                     if (window_) window_->post(json);
                 },
                 [this](const std::string& name, const nlohmann::json& args, afk::app::Reply reply) {
-                    if (!app_) return reply(afk::fail("uygulama kapanıyor"));
+                    if (!this->app()) return reply(afk::fail("uygulama kapanıyor"));
                     afk::app::dispatch_async(
-                        *app_, name, args, [queue = queue_, reply](afk::app::CommandResult result) {
+                        *this->app(), name, args,
+                        [queue = queue_, reply](afk::app::CommandResult result) {
                             queue->post([reply, result = std::move(result)] { reply(result); });
                         });
                 },
@@ -135,8 +136,7 @@ std::optional<std::string> WinShell::start(afk::app::AppOptions options) {
                 });
             return std::nullopt;
         });
-    if (!started) return started.error();
-    app_ = std::move(*started);
+    if (error) return error;
 
     if (show_pending_) {
         show_pending_ = false;
@@ -146,7 +146,7 @@ std::optional<std::string> WinShell::start(afk::app::AppOptions options) {
 }
 
 void WinShell::show_main_window() {
-    if (!app_) {
+    if (!app()) {
         show_pending_ = true;  // a hand-over while starting
         return;
     }
@@ -162,9 +162,9 @@ void WinShell::show_main_window() {
         return;
     }
     auto created =
-        WebViewWindow::create(*this, *runtime, app_->data_dir / "webview2", big_icon_, icon_);
+        WebViewWindow::create(*this, *runtime, app()->data_dir / "webview2", big_icon_, icon_);
     if (!created) {
-        exists_ = visible_ = minimized_ = false;  // a window shown before the failure is gone
+        set_window_flags(false, false, false);  // a window shown before the failure is gone
         std::fprintf(stderr, "pencere açılamadı: %s\n", created.error().c_str());
         show_message(missing_runtime_message(created.error()));
         return;
@@ -177,35 +177,17 @@ void WinShell::page_message(std::string& json) {
 }
 
 void WinShell::window_flags(bool exists, bool visible, bool minimized) {
-    exists_ = exists;
-    visible_ = visible;
-    minimized_ = minimized;
+    set_window_flags(exists, visible, minimized);
 }
 
 void WinShell::window_ended(WindowEnd end, const std::string& error) {
     window_.reset();
-    exists_ = visible_ = minimized_ = false;
-    if (quitting_ || !app_) return;
-    switch (end) {
-        case WindowEnd::failed:
-            std::fprintf(stderr, "pencere açılamadı: %s\n", error.c_str());
-            show_message(missing_runtime_message(error));
-            break;
-        case WindowEnd::crashed:
-            // Not the user's wish: the accounts stay, the tray brings the window back.
-            std::fprintf(stderr, "pencere beklenmedik biçimde kapandı: %s\n", error.c_str());
-            if (!crash_told_) {
-                crash_told_ = true;
-                notify(app_->brand.app_name,
-                       "Pencere beklenmedik biçimde kapandı; hesaplar çalışmaya devam ediyor. "
-                       "Pencereyi simgeden yeniden açabilirsiniz.");
-            }
-            break;
-        case WindowEnd::closed:
-            // The last window went: an exit without a code, prevented by closeToTray.
-            if (!app_->store->settings().close_to_tray) quit();
-            break;
-    }
+    window_gone(end, error);
+}
+
+void WinShell::window_failed(const std::string& error) {
+    std::fprintf(stderr, "pencere açılamadı: %s\n", error.c_str());
+    show_message(missing_runtime_message(error));
 }
 
 void WinShell::show_message(const std::string& text) {
@@ -214,7 +196,7 @@ void WinShell::show_message(const std::string& text) {
     // One box at a time, on a thread of its own: the tray and the accounts
     // carry on while it is open.
     if (message_open_->exchange(true)) return;
-    std::wstring title = widen(app_ ? app_->brand.app_name : "Tarn AFK Client");
+    std::wstring title = widen(app() ? app()->brand.app_name : "Tarn AFK Client");
     std::wstring body = widen(text);
     try {
         std::thread([open = message_open_, title = std::move(title), body = std::move(body)] {
@@ -227,33 +209,18 @@ void WinShell::show_message(const std::string& text) {
     }
 }
 
-void WinShell::tray_menu(TrayCommand command) {
-    switch (command) {
-        case kTrayOpen: show_main_window(); break;
-        // The page's own commands, through the command table.
-        case kTrayConnectAll:
-            if (app_) (void)afk::app::dispatch(*app_, "bot_connect_all", nlohmann::json::object());
-            break;
-        case kTrayStopAll:
-            if (app_)
-                (void)afk::app::dispatch(*app_, "bot_disconnect_all", nlohmann::json::object());
-            break;
-        case kTrayQuit: quit(); break;
-    }
-}
-
 void WinShell::quit() {
     if (quitting_) return;
     quitting_ = true;
-    exists_ = visible_ = minimized_ = false;
+    set_window_flags(false, false, false);
     PostQuitMessage(0);
 }
 
 void WinShell::shut_down() {
     quitting_ = true;
     window_.reset();
-    exists_ = visible_ = minimized_ = false;
-    app_.reset();  // stops the runtime and waits for its thread
+    set_window_flags(false, false, false);
+    stop_app();
     tray_.reset();
 }
 
@@ -290,8 +257,9 @@ LRESULT WinShell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
             }
             return 0;
         case WM_COMMAND:
-            if (HIWORD(wparam) == 0 && LOWORD(wparam) >= kTrayOpen && LOWORD(wparam) <= kTrayQuit)
-                tray_menu(static_cast<TrayCommand>(LOWORD(wparam)));
+            if (HIWORD(wparam) == 0 && LOWORD(wparam) >= tray_command_id(TrayAction::open) &&
+                LOWORD(wparam) <= tray_command_id(TrayAction::quit))
+                tray_command(static_cast<TrayAction>(LOWORD(wparam)));
             return 0;
         case WM_COPYDATA: {
             // A later launch: its arguments do not matter, even "--hidden"
@@ -316,7 +284,7 @@ LRESULT WinShell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 void WinShell::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-    if (!exists_) return;
+    if (!window_exists()) return;
     // Written on the caller's thread, posted to the page from the main thread.
     run_on_main([this, text = event_message(event, payload)] {
         if (window_) window_->post(text);
@@ -366,13 +334,6 @@ std::optional<std::string> WinShell::set_autostart(bool enabled) {
 void WinShell::run_on_main(std::function<void()> fn) {
     // Always queued, never run on the caller's thread; dropped once the shell goes.
     queue_->post(std::move(fn));
-}
-
-void WinShell::request_restart() {
-    run_on_main([this] {
-        restart_ = true;
-        quit();
-    });
 }
 
 }  // namespace tarn::shell

@@ -2,7 +2,8 @@
 // and receives the tray's messages, "TaskbarCreated", the second launch's
 // hand-over and the tasks other threads queue with run_on_main. All on the
 // thread that runs the message loop; other threads reach it only through
-// run_on_main and the atomic window flags.
+// run_on_main and the atomic window flags. What the GTK shell does alike is
+// in DesktopShell.
 #pragma once
 
 #include <windows.h>
@@ -16,7 +17,7 @@
 #include <string>
 
 #include "afk/app/app.hpp"
-#include "afk/app/shell.hpp"
+#include "desktop_shell.hpp"
 #include "page_bridge.hpp"
 #include "webview_window.hpp"
 
@@ -24,8 +25,10 @@ namespace tarn::shell {
 
 class Tray;
 
-// Tray menu commands (WM_COMMAND identifiers).
-enum TrayCommand : UINT { kTrayOpen = 1, kTrayConnectAll, kTrayStopAll, kTrayQuit };
+// A tray menu item's command (its WM_COMMAND identifier); 0 for a separator.
+inline constexpr UINT tray_command_id(TrayAction action) {
+    return static_cast<UINT>(action);
+}
 
 // Tasks for the main thread. Shared with threads that may outlive the shell;
 // what arrives after close() is dropped.
@@ -44,7 +47,7 @@ class MainQueue {
     bool closed_ = false;
 };
 
-class WinShell : public afk::app::Shell, private WindowHost {
+class WinShell : public DesktopShell, private WindowHost {
   public:
     // Creates the hidden window under the instance's class name (the second
     // launch finds it by that). Error text in window_error().
@@ -54,37 +57,32 @@ class WinShell : public afk::app::Shell, private WindowHost {
 
     // Starts the application, the tray and the updater. Error text on failure.
     std::optional<std::string> start(afk::app::AppOptions options = {});
-    // Shows the main window, or says why there is none. Main thread.
-    void show_main_window();
-    // Ends the message loop; never prevented. Main thread.
-    void quit();
-    bool restart_requested() const { return restart_; }
+    // Shows the main window, or says why there is none.
+    void show_main_window() override;
+    // Ends the message loop.
+    void quit() override;
     // Shuts the runtime down (before the process ends). Main thread.
     void shut_down();
 
-    afk::app::AppState* app() { return app_.get(); }
     HWND hwnd() const { return hwnd_; }
-    void tray_menu(TrayCommand command);
     // Test variant: told what the desktop was asked to show.
     std::function<void(const std::string& kind, const std::string& text)> test_log;
 
     // afk::app::Shell
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
-    bool window_exists() override { return exists_; }
-    bool window_visible() override { return visible_; }
-    bool window_minimized() override { return minimized_; }
     void notify(const std::string& title, const std::string& body) override;
     void set_tray_tooltip(const std::string& text) override;
     std::optional<std::string> open_url(const std::string& url) override;
     std::optional<std::string> set_autostart(bool enabled) override;
     void run_on_main(std::function<void()> fn) override;
-    void request_restart() override;
 
   private:
     // WindowHost
     void page_message(std::string& json) override;
     void window_flags(bool exists, bool visible, bool minimized) override;
     void window_ended(WindowEnd end, const std::string& error) override;
+    // DesktopShell: the runtime's message, with where to get it.
+    void window_failed(const std::string& error) override;
 
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT msg, WPARAM wparam, LPARAM lparam);
@@ -95,20 +93,13 @@ class WinShell : public afk::app::Shell, private WindowHost {
     UINT taskbar_created_ = 0;
     std::optional<std::string> window_error_;
     std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
-    std::unique_ptr<afk::app::AppState> app_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<WebViewWindow> window_;
     HICON icon_ = nullptr;
     HICON big_icon_ = nullptr;
-    bool crash_told_ = false;
-    std::atomic<bool> exists_{false};
-    std::atomic<bool> visible_{false};
-    std::atomic<bool> minimized_{false};
     std::shared_ptr<std::atomic<bool>> message_open_ = std::make_shared<std::atomic<bool>>(false);
     bool show_pending_ = false;
-    bool quitting_ = false;
-    bool restart_ = false;
 };
 
 }  // namespace tarn::shell
