@@ -194,10 +194,17 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
         if (!saved) return Error{saved.error()};
         return to_json(*saved);
     }
-    if (name == "bot_connect_all") return ordered_json(app.store->connect_all_accounts());
+    if (name == "bot_connect_all") {
+        auto skipped = app.store->connect_all_accounts();
+        if (!skipped) return Error{skipped.error()};
+        return ordered_json(*skipped);
+    }
     if (name == "bot_disconnect_all") {
-        app.store->set_running("all", false);
+        // Stopping never waits on the disk: the accounts stop, and a flag
+        // that could not be written is the answer.
+        auto err = app.store->set_running("all", false);
         app.core->disconnect_all();
+        if (err) return fail(std::move(*err));
         return null;
     }
     if (name == "bot_statuses") {
@@ -244,19 +251,20 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
     const std::string& id = *id_arg;
 
     if (name == "account_remove") {
-        app.store->remove_account(id);
+        if (auto err = app.store->remove_account(id)) return fail(std::move(*err));
         return null;
     }
     if (name == "bot_connect") {
         if (!app.store->has_password(id))
             return fail("Bağlanmak için önce hesabın /login şifresini gir.");
-        app.store->set_running(id, true);
+        if (auto err = app.store->set_running(id, true)) return fail(std::move(*err));
         app.core->connect(id);
         return null;
     }
     if (name == "bot_disconnect") {
-        app.store->set_running(id, false);
+        auto err = app.store->set_running(id, false);
         app.core->disconnect(id);
+        if (err) return fail(std::move(*err));
         return null;
     }
     if (name == "chat_history") {

@@ -43,21 +43,31 @@ Result<fs::path> export_dir() {
     return fail("kullanıcı klasörü bulunamadı");
 }
 
-std::optional<std::string> write_private_file(const fs::path& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+std::optional<std::string> write_new_private_file(const fs::path& path, std::string_view text) {
+    // O_EXCL: a link or file planted under the name fails the open.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::strerror(errno);
+    const auto failed = [&](int err) -> std::optional<std::string> {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return std::strerror(err);
+    };
+    // The umask may have taken bits; the file is the user's alone either way.
+    if (::fchmod(fd, 0600) != 0) return failed(errno);
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::string err = std::strerror(errno);
-            ::close(fd);
-            return err;
+            return failed(errno);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return std::strerror(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(path.c_str());
+        return std::strerror(err);
+    }
     return std::nullopt;
 }
 

@@ -3,6 +3,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "afk/app/platform.hpp"
 
 namespace afk::app {
@@ -25,6 +28,23 @@ std::string system_error_text(DWORD code) {
     return std::system_category().message(static_cast<int>(code));
 }
 
+// The user's SID, from the process token.
+std::optional<std::vector<std::uint8_t>> user_sid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buf(size);
+    std::optional<std::vector<std::uint8_t>> out;
+    if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+        PSID sid = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+        const auto* bytes = static_cast<const std::uint8_t*>(sid);
+        out.emplace(bytes, bytes + GetLengthSid(sid));
+    }
+    CloseHandle(token);
+    return out;
+}
+
 }  // namespace
 
 Result<fs::path> user_config_dir() {
@@ -42,23 +62,42 @@ Result<fs::path> export_dir() {
     return fail("kullanıcı klasörü bulunamadı");
 }
 
-// The user's own folders are private to them; the file inherits that.
-std::optional<std::string> write_private_file(const fs::path& path, std::string_view text) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+std::optional<std::string> write_new_private_file(const fs::path& path, std::string_view text) {
+    // 0600's counterpart: one ACE for the user and nothing inherited from the
+    // folder (SetSecurityDescriptorControl with SE_DACL_PROTECTED).
+    auto sid = user_sid();
+    if (!sid) return system_error_text(GetLastError());
+    std::vector<std::uint8_t> acl_bytes(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + sid->size());
+    auto* acl = reinterpret_cast<ACL*>(acl_bytes.data());
+    SECURITY_DESCRIPTOR sd{};
+    if (!InitializeAcl(acl, static_cast<DWORD>(acl_bytes.size()), ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid->data()) ||
+        !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return system_error_text(GetLastError());
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    // CREATE_NEW fails with ERROR_FILE_EXISTS when anything has the name.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return system_error_text(GetLastError());
+    const auto failed = [&](DWORD err) -> std::optional<std::string> {
+        CloseHandle(h);
+        DeleteFileW(path.c_str());
+        return system_error_text(err);
+    };
     std::size_t done = 0;
     while (done < text.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
         DWORD n = 0;
-        if (!WriteFile(h, text.data() + done, chunk, &n, nullptr)) {
-            std::string err = system_error_text(GetLastError());
-            CloseHandle(h);
-            return err;
-        }
+        if (!WriteFile(h, text.data() + done, chunk, &n, nullptr)) return failed(GetLastError());
         done += n;
     }
-    if (!CloseHandle(h)) return system_error_text(GetLastError());
+    if (!CloseHandle(h)) {
+        const DWORD err = GetLastError();
+        DeleteFileW(path.c_str());
+        return system_error_text(err);
+    }
     return std::nullopt;
 }
 

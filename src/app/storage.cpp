@@ -86,10 +86,14 @@ void AccountStore::move_aside_locked(const std::string& name, bool& malformed) {
     fs::rename(from, to, ec);  // if it fails, the next write replaces the file as before
 }
 
-void AccountStore::write_accounts_locked() {
+std::optional<std::string> AccountStore::write_accounts_locked(
+    const std::vector<StoredAccount>& list) {
     move_aside_locked(kAccountsFile, accounts_malformed_);
-    if (auto err = write_json_file(dir_, kAccountsFile, accounts_to_json(accounts_)))
-        std::fprintf(stderr, "accounts.json yazılamadı: %s\n", err->c_str());
+    auto err = write_json_file(dir_, kAccountsFile, accounts_to_json(list));
+    if (!err) return std::nullopt;
+    std::string text = "accounts.json yazılamadı: " + *err;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return text;
 }
 
 std::vector<AccountView> AccountStore::account_views() const {
@@ -133,6 +137,20 @@ Result<AccountView> AccountStore::save_account(AccountInput input) {
         if (a.id != id && ascii_iequals(a.username, username))
             return fail("Bu kullanıcı adı zaten ekli.");
 
+    StoredAccount record{id,
+                         username,
+                         input.target_id,
+                         input.auto_reconnect,
+                         std::move(commands),
+                         index < accounts_.size() ? accounts_[index].running : false};
+    std::vector<StoredAccount> next = accounts_;
+    if (index < next.size()) {
+        next[index] = record;
+    } else {
+        next.push_back(record);
+    }
+    if (auto err = write_accounts_locked(next)) return fail(std::move(*err));
+    accounts_ = std::move(next);
     if (input.password) {
         if (input.password->empty()) {
             passwords_.erase(id);
@@ -140,18 +158,6 @@ Result<AccountView> AccountStore::save_account(AccountInput input) {
             passwords_[id] = std::move(*input.password);
         }
     }
-    StoredAccount record{id,
-                         username,
-                         input.target_id,
-                         input.auto_reconnect,
-                         std::move(commands),
-                         index < accounts_.size() ? accounts_[index].running : false};
-    if (index < accounts_.size()) {
-        accounts_[index] = record;
-    } else {
-        accounts_.push_back(record);
-    }
-    write_accounts_locked();
     auto pw = passwords_.find(id);
     BotConfig config =
         make_bot_config(brand_, record, pw == passwords_.end() ? nullptr : &pw->second);
@@ -160,22 +166,28 @@ Result<AccountView> AccountStore::save_account(AccountInput input) {
                        record.target_id, record.auto_reconnect, record.after_commands};
 }
 
-void AccountStore::remove_account(const std::string& id) {
+std::optional<std::string> AccountStore::remove_account(const std::string& id) {
     std::lock_guard lock(mu_);
-    std::erase_if(accounts_, [&](const StoredAccount& a) { return a.id == id; });
+    std::vector<StoredAccount> next = accounts_;
+    std::erase_if(next, [&](const StoredAccount& a) { return a.id == id; });
+    if (auto err = write_accounts_locked(next)) return err;
+    accounts_ = std::move(next);
     passwords_.erase(id);  // SecretString wipes itself
-    write_accounts_locked();
     if (hooks_.account_removed) hooks_.account_removed(id);
+    return std::nullopt;
 }
 
-void AccountStore::set_running(const std::string& target, bool running) {
+std::optional<std::string> AccountStore::set_running(const std::string& target, bool running) {
     std::lock_guard lock(mu_);
-    for (auto& a : accounts_)
+    std::vector<StoredAccount> next = accounts_;
+    for (auto& a : next)
         if (target == "all" || a.id == target) a.running = running;
-    write_accounts_locked();
+    if (auto err = write_accounts_locked(next)) return err;
+    accounts_ = std::move(next);
+    return std::nullopt;
 }
 
-std::uint64_t AccountStore::connect_all_accounts() {
+Result<std::uint64_t> AccountStore::connect_all_accounts() {
     std::vector<std::pair<std::string, bool>> snapshot;
     {
         std::lock_guard lock(mu_);
@@ -188,7 +200,7 @@ std::uint64_t AccountStore::connect_all_accounts() {
             ++skipped;
             continue;
         }
-        set_running(id, true);
+        if (auto err = set_running(id, true)) return fail(std::move(*err));
         if (hooks_.connect) hooks_.connect(id);
     }
     return skipped;

@@ -69,15 +69,12 @@ Result<fs::path> resolve_data_dir() {
 }
 
 std::optional<std::string> replace_file(const fs::path& target, std::string_view bytes) {
+    // A name nobody can guess beforehand: nothing can be planted in its place.
     fs::path tmp = target;
-    tmp.replace_extension(".tmp");
-    if (auto err = write_private_file(tmp, bytes)) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return err;
-    }
+    tmp += "." + new_uuid_v4() + ".tmp";
+    if (auto err = write_new_private_file(tmp, bytes)) return err;
     std::error_code ec;
-    fs::rename(tmp, target, ec);
+    fs::rename(tmp, target, ec);  // replaces a link at the target, never follows it
     if (ec) {
         std::string err = ec.message();
         fs::remove(tmp, ec);

@@ -164,6 +164,50 @@ TEST_F(CommandsTest, ConnectNeedsAPasswordHeldInThisRun) {
     EXPECT_EQ(statuses[c]["detail"], "Durduruldu");
 }
 
+// With accounts.json unwritable the commands answer with the write's error;
+// a stop stops all the same.
+TEST_F(CommandsTest, AFailedSaveIsTheAnswerAndAStopStillStops) {
+    // Against the closed port it keeps retrying: never stopped by itself.
+    auto saved = call("account_save", {{"input",
+                                        {{"username", "Alpha"},
+                                         {"password", "pw"},
+                                         {"targetId", "lobby"},
+                                         {"autoReconnect", true},
+                                         {"afterCommands", json::array()}}}});
+    ASSERT_TRUE(saved) << saved.error();
+    const std::string a = (*saved)["id"];
+    const auto state = [&] { return (*call("bot_statuses"))[a]["state"].get<std::string>(); };
+    const auto wait_for = [&](bool stopped) {
+        for (int i = 0; i < 500 && (state() == "stopped") != stopped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return (state() == "stopped") == stopped;
+    };
+    ASSERT_TRUE(call("bot_connect", {{"id", a}}));
+    ASSERT_TRUE(wait_for(false));
+    fs::remove(root / "data" / "accounts.json");
+    fs::create_directory(root / "data" / "accounts.json");
+
+    const std::string error = "accounts.json yazılamadı: ";
+    auto r = call("bot_disconnect", {{"id", a}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(error, 0), 0u) << r.error();
+    EXPECT_TRUE(wait_for(true));
+    for (const char* name : {"bot_connect", "account_remove"}) {
+        r = call(name, {{"id", a}});
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().rfind(error, 0), 0u) << name << ": " << r.error();
+    }
+    EXPECT_EQ(call("accounts_list")->size(), 1u);
+    r = call("account_save", {{"input",
+                               {{"username", "Bravo"},
+                                {"targetId", "lobby"},
+                                {"autoReconnect", false},
+                                {"afterCommands", json::array()}}}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind(error, 0), 0u) << r.error();
+    EXPECT_EQ(call("accounts_list")->size(), 1u);
+}
+
 TEST_F(CommandsTest, ChatSendCleansAndLimits) {
     EXPECT_EQ(clean_chat_text("  hi\u0007 \n"), "hi");
     EXPECT_EQ(clean_chat_text("a\u0085b\u009fc\u007f"), "abc");

@@ -1,11 +1,19 @@
 #include "afk/app/storage.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#endif
+
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "afk/app/platform.hpp"
 #include "test_brand.hpp"
 
 namespace afk::app {
@@ -180,7 +188,7 @@ TEST_F(StoreTest, FileFormats) {
               "  \"showTimestamps\": true\n}");
     EXPECT_EQ(flags, std::make_pair(true, false));
 
-    s.remove_account("missing");
+    EXPECT_FALSE(s.remove_account("missing"));
     EXPECT_EQ(slurp(dir / "accounts.json"), "[]");
 
     auto in = input("Steve");
@@ -192,7 +200,7 @@ TEST_F(StoreTest, FileFormats) {
                   "\",\n    \"username\": \"Steve\",\n    \"targetId\": \"lobby\",\n"
                   "    \"autoReconnect\": true,\n    \"afterCommands\": [],\n    \"running\": "
                   "false\n  }\n]");
-    s.set_running(r->id, true);
+    EXPECT_FALSE(s.set_running(r->id, true));
     auto keep = input("Steve");
     keep.id = r->id;
     keep.after_commands = {"/x"};
@@ -200,7 +208,8 @@ TEST_F(StoreTest, FileFormats) {
     EXPECT_TRUE(s.accounts().at(0).running);
     EXPECT_NE(slurp(dir / "accounts.json").find("\"afterCommands\": [\n      \"/x\"\n    ]"),
               std::string::npos);
-    EXPECT_FALSE(fs::exists(dir / "accounts.tmp"));
+    for (const auto& e : fs::directory_iterator(dir))  // no temporary left behind
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 TEST_F(StoreTest, LoadingNeverFails) {
@@ -297,18 +306,72 @@ TEST_F(StoreTest, RunningFlagsAndConnectAll) {
     auto b = s.save_account(input("Bravo"));
     auto c = s.save_account(input("Charlie"));
     ASSERT_TRUE(a && b && c);
-    EXPECT_EQ(s.connect_all_accounts(), 2u);
+    auto skipped = s.connect_all_accounts();
+    ASSERT_TRUE(skipped) << skipped.error();
+    EXPECT_EQ(*skipped, 2u);
     EXPECT_EQ(connected, std::vector<std::string>{a->id});
     auto list = s.accounts();
     EXPECT_TRUE(list[0].running);
     EXPECT_FALSE(list[1].running);
-    s.set_running("all", false);
+    EXPECT_FALSE(s.set_running("all", false));
     for (const auto& acc : s.accounts())
         EXPECT_FALSE(acc.running);
-    s.remove_account(b->id);
+    EXPECT_FALSE(s.remove_account(b->id));
     EXPECT_EQ(removed, std::vector<std::string>{b->id});
     ASSERT_EQ(s.accounts().size(), 2u);
     EXPECT_EQ(s.accounts()[1].id, c->id);
+}
+
+// A directory where accounts.json goes fails every write of it, for root too
+// (whom a read-only folder would not stop), as a full disk would.
+TEST_F(StoreTest, FailedWriteIsTheAnswerAndChangesNothing) {
+    auto& s = open();
+    auto a = s.save_account(input("Alpha", "pw"));
+    ASSERT_TRUE(a);
+    const auto before = s.accounts();
+    const std::string on_disk = slurp(dir / "accounts.json");
+    fs::remove(dir / "accounts.json");
+    fs::create_directory(dir / "accounts.json");
+    saved.clear();
+    configs.clear();
+
+    const auto error_of = [](const auto& result) -> std::optional<std::string> {
+        if (result) return std::nullopt;
+        return result.error();
+    };
+    auto edit = input("Alpha_2", "new");
+    edit.id = a->id;
+    struct Case {
+        const char* what;
+        std::function<std::optional<std::string>()> run;
+    };
+    const Case cases[] = {
+        {"add", [&] { return error_of(s.save_account(input("Bravo", "pw"))); }},
+        {"edit", [&] { return error_of(s.save_account(edit)); }},
+        {"remove", [&] { return s.remove_account(a->id); }},
+        {"start", [&] { return s.set_running(a->id, true); }},
+        {"start all", [&] { return error_of(s.connect_all_accounts()); }},
+    };
+    for (const auto& c : cases) {
+        auto err = c.run();
+        ASSERT_TRUE(err) << c.what;
+        EXPECT_EQ(err->rfind("accounts.json yazılamadı: ", 0), 0u) << c.what << ": " << *err;
+        EXPECT_EQ(s.accounts(), before) << c.what;
+        ASSERT_EQ(s.bot_configs().size(), 1u);
+        EXPECT_EQ(s.bot_configs()[0].password->str(), "pw") << c.what;
+    }
+    EXPECT_TRUE(saved.empty());
+    EXPECT_TRUE(removed.empty());
+    EXPECT_TRUE(connected.empty());
+    int entries = 0;  // no temporary left behind
+    for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it)
+        ++entries;
+    EXPECT_EQ(entries, 1);
+
+    // Memory and file agree: a restart finds what the store held.
+    fs::remove(dir / "accounts.json");
+    put(dir / "accounts.json", on_disk);
+    EXPECT_EQ(open().accounts(), before);
 }
 
 TEST_F(StoreTest, AutostartFailureChangesNothing) {
@@ -324,6 +387,66 @@ TEST_F(StoreTest, AutostartFailureChangesNothing) {
     EXPECT_FALSE(s.update_settings(on));
     EXPECT_TRUE(autostart);
     EXPECT_EQ(load_settings(dir).value, on);
+}
+
+// Every private file (token, accounts, settings, chat export) goes through
+// replace_file.
+TEST_F(StoreTest, PrivateWritesFollowNoPlantedLinkAndAreTheUsersAlone) {
+    const fs::path victim = dir / "victim";
+    put(victim, "keep");
+#ifndef _WIN32
+    // Planted where the temporaries once had fixed names: links out of the
+    // folder and a file others may read; and a link in the token's place.
+    fs::create_symlink(victim, dir / "token.tmp");
+    fs::create_symlink(victim, dir / "accounts.tmp");
+    put(dir / "settings.tmp", "");
+    fs::permissions(dir / "settings.tmp", fs::perms(0644));
+    fs::create_symlink(victim, dir / "token");
+#endif
+    ASSERT_FALSE(replace_file(dir / "token", "secret\n"));
+    ASSERT_FALSE(write_json_file(dir, kAccountsFile, nlohmann::ordered_json::array()));
+    ASSERT_FALSE(write_json_file(dir, kSettingsFile, to_json(Settings{})));
+    EXPECT_EQ(slurp(victim), "keep");
+    EXPECT_EQ(slurp(dir / "token"), "secret\n");
+    for (const char* name : {"token", kAccountsFile, kSettingsFile}) {
+        const auto st = fs::symlink_status(dir / name);
+        EXPECT_EQ(st.type(), fs::file_type::regular) << name;
+#ifndef _WIN32
+        EXPECT_EQ(st.permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+#else
+        // One ACE, the user's, and nothing inherited from the folder.
+        PACL acl = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_EQ(GetNamedSecurityInfoW((dir / name).c_str(), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &acl, nullptr, &sd),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+        EXPECT_TRUE(control & SE_DACL_PROTECTED) << name;
+        ASSERT_NE(acl, nullptr);
+        ASSERT_EQ(acl->AceCount, 1) << name;
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(acl, 0, &ace));
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        HANDLE token = nullptr;
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+        std::vector<char> user(256);
+        DWORD size = 0;
+        ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(),
+                                        static_cast<DWORD>(user.size()), &size));
+        CloseHandle(token);
+        EXPECT_TRUE(
+            EqualSid(&allowed->SidStart, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid))
+            << name;
+        LocalFree(sd);
+#endif
+    }
+    // Created exclusively: whatever is under the name stays as it was.
+    EXPECT_TRUE(write_new_private_file(victim, "new"));
+    EXPECT_EQ(slurp(victim), "keep");
 }
 
 TEST(AccountInputJson, RequiredKeys) {

@@ -21,9 +21,12 @@ Result<std::filesystem::path> user_config_dir();
 // names work).
 Result<std::filesystem::path> export_dir();
 
-// Writes `text` to a new file readable by the user alone (replacing any file
-// there); the error's text on failure.
-std::optional<std::string> write_private_file(const std::filesystem::path& path,
-                                              std::string_view text);
+// Creates `path` holding `text`, readable and writable by the user alone
+// (mode 0600; on Windows a protected DACL naming only the user). Fails when
+// anything, a link included, is already there, so nothing planted under the
+// name is followed or reused; a file it could not finish is removed. The
+// error's text on failure.
+std::optional<std::string> write_new_private_file(const std::filesystem::path& path,
+                                                  std::string_view text);
 
 }  // namespace afk::app

@@ -91,8 +91,10 @@ Loaded<std::vector<StoredAccount>> load_accounts(const std::filesystem::path& di
 // $XDG_CONFIG_HOME (or $HOME/.config) joined with the application id.
 Result<std::filesystem::path> resolve_data_dir();
 
-// Written to "<stem>.tmp" (mode 0600) then renamed over the target, so the
-// target is never half written. Returns the file system's error text.
+// Written to a new private file beside the target, "<name>.<random>.tmp"
+// (write_new_private_file), then renamed over it, so the target is never half
+// written and a link in its place is replaced, not written through. Returns
+// the file system's error text.
 std::optional<std::string> replace_file(const std::filesystem::path& target,
                                         std::string_view bytes);
 
@@ -131,11 +133,16 @@ class AccountStore {
 
     std::vector<AccountView> account_views() const;
     std::vector<StoredAccount> accounts() const;
+    // The account operations change memory only once accounts.json holds
+    // the change: a failed write is their error ("accounts.json yazılamadı:
+    // ..."), with nothing changed.
     Result<AccountView> save_account(AccountInput input);
-    void remove_account(const std::string& id);
+    std::optional<std::string> remove_account(const std::string& id);
     // id or "all"
-    void set_running(const std::string& target, bool running);
-    std::uint64_t connect_all_accounts();
+    std::optional<std::string> set_running(const std::string& target, bool running);
+    // The number of accounts skipped for lack of a password; stops at the
+    // first failed write.
+    Result<std::uint64_t> connect_all_accounts();
     std::optional<std::string> update_settings(const Settings& settings);
     Settings settings() const;
     bool has_password(const std::string& id) const;
@@ -145,7 +152,8 @@ class AccountStore {
     std::vector<BotConfig> bot_configs() const;
 
   private:
-    void write_accounts_locked();
+    // Writes `list` as accounts.json; the error text on failure.
+    std::optional<std::string> write_accounts_locked(const std::vector<StoredAccount>& list);
     void move_aside_locked(const std::string& name, bool& malformed);
 
     const std::filesystem::path dir_;
