@@ -38,6 +38,11 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
     std::error_code ec;
     fs::create_directories(app->data_dir, ec);
     if (ec) return fail(ec.message());
+    // Before anything is read: what another program holds is its own.
+    auto lock = DataDirLock::take(app->data_dir, options.headless ? DataDirUser::headless
+                                                                  : options.user);
+    if (!lock) return Error{lock.error()};
+    app->data_lock.emplace(std::move(*lock));
 
     auto settings = load_settings(app->data_dir);
     auto accounts = load_accounts(app->data_dir, brand.max_accounts);

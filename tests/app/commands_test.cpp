@@ -5,6 +5,9 @@
 #endif
 
 #include <pthread.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -206,6 +209,46 @@ TEST_F(CommandsTest, AFailedSaveIsTheAnswerAndAStopStillStops) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind(error, 0), 0u) << r.error();
     EXPECT_EQ(call("accounts_list")->size(), 1u);
+}
+
+TEST_F(CommandsTest, ASecondProgramOnTheDataFolderIsRefusedUntilTheFirstEnds) {
+#ifdef _WIN32
+    const std::string pid = std::to_string(GetCurrentProcessId());
+#else
+    const std::string pid = std::to_string(::getpid());
+#endif
+    const fs::path dir = root / "data";
+    const std::string rest = ": " + dir.string() +
+                             ". Aynı hesaplar iki programda birden çalışamaz; önce onu kapatın.";
+    add("Alpha");
+    RecordingShell other_shell;
+    AppOptions other;
+    other.brand = test::closed_port_brand();
+    other.data_dir = dir;
+    other.headless = true;
+    auto second = start_app(other_shell, other);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(),
+              "Bu veri klasörü zaten kullanılıyor (masaüstü programı, süreç " + pid + ")" + rest);
+
+    app.reset();  // the first ends: the folder is free, and its accounts are there
+    auto headless = start_app(other_shell, other);
+    ASSERT_TRUE(headless) << headless.error();
+    EXPECT_EQ((*headless)->store->accounts().size(), 1u);
+    auto host = DataDirLock::take(dir, DataDirUser::host);
+    ASSERT_FALSE(host);
+    EXPECT_EQ(host.error(), "Bu veri klasörü zaten kullanılıyor (ekransız mod, süreç " + pid + ")" + rest);
+    headless->reset();
+    auto taken = DataDirLock::take(dir, DataDirUser::host);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(DataDirLock::take(dir, DataDirUser::desktop).error(),
+              "Bu veri klasörü zaten kullanılıyor (geliştirme sunucusu tarn-host, süreç " + pid +
+                  ")" + rest);
+
+    // The holder's line is read, not trusted.
+    for (const char* line : {"", "12", "12 desktop", "x desktop\n", "12 other\n", "12  host\n",
+                             "99999999999999999999 host\n"})
+        EXPECT_EQ(data_lock_refusal(dir, line), "Bu veri klasörü zaten kullanılıyor" + rest) << line;
 }
 
 TEST_F(CommandsTest, ChatSendCleansAndLimits) {

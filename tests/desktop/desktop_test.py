@@ -381,6 +381,22 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(c.proc.wait(WAIT), 0)
         self.assertFalse(os.path.exists(sock))
 
+    def test_second_program_out_of_reach_of_the_hand_over_is_refused(self):
+        # Another runtime folder and no bus, as over SSH: the hand-over cannot
+        # reach the first program, the data folder's lock stops the second.
+        c = self.client("--hidden")
+        wait_for(lambda: self._bus_has(APP_ID), what="bus name")
+        env = dict(self.env)
+        del env["DBUS_SESSION_BUS_ADDRESS"]
+        env["XDG_RUNTIME_DIR"] = os.path.join(self.tmp, "runtime-ssh")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        second = self.client("--hidden", env=env)
+        self.assertEqual(second.proc.wait(WAIT), 1)
+        time.sleep(0.2)  # the stderr reader drains the last lines
+        self.assertIn("uygulama başlatılamadı: Bu veri klasörü zaten kullanılıyor "
+                      "(masaüstü programı, süreç %d)" % c.proc.pid, "".join(second.stderr))
+        self.assertFalse(c.exited())
+
     def test_restart_after_update_starts_again(self):
         c = self.client()
         c.wait_page()

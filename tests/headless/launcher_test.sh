@@ -2,7 +2,7 @@
 # tarn-afk-client without --headless becomes the desktop program beside it,
 # with its arguments as given; with --headless it refuses options it does not
 # know (the development host's among them) instead of ignoring them.
-#   launcher_test.sh <tarn-afk-client>
+#   launcher_test.sh <tarn-afk-client> <tarn-host>
 set -euo pipefail
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -35,7 +35,7 @@ if "$tmp/tarn-afk-client" 2>"$tmp/err"; then echo "FAIL: started without a deskt
 grep -q 'masaüstü programı başlatılamadı' "$tmp/err" && grep -q -- '--headless' "$tmp/err" ||
     { echo "FAIL: no hint at --headless: $(cat "$tmp/err")"; exit 1; }
 # A second headless program on the same data folder (on another port) ends
-# at once; the first keeps running.
+# at once, naming the first; the first keeps running.
 mkdir "$tmp/config"
 XDG_CONFIG_HOME=$tmp/config "$tmp/tarn-afk-client" --headless --port 0 >"$tmp/first" 2>&1 &
 first=$!
@@ -44,7 +44,14 @@ grep -q 'Tarayıcıda aç' "$tmp/first" || { echo "FAIL: the first did not start
 if XDG_CONFIG_HOME=$tmp/config timeout 10 "$tmp/tarn-afk-client" --headless --port 0 >/dev/null 2>"$tmp/err"; then
     echo "FAIL: a second one ran"; kill $first; exit 1
 fi
-grep -q 'çalışan bir kopya zaten var' "$tmp/err" || { echo "FAIL: $(cat "$tmp/err")"; kill $first; exit 1; }
+grep -q 'Bu veri klasörü zaten kullanılıyor (ekransız mod, süreç [0-9]*)' "$tmp/err" ||
+    { echo "FAIL: $(cat "$tmp/err")"; kill $first; exit 1; }
+# So does the development host on that folder.
+if timeout 10 "$2" --data-dir "$tmp/config/net.tarnhold.afkclient" >/dev/null 2>"$tmp/err"; then
+    echo "FAIL: tarn-host ran beside it"; kill $first; exit 1
+fi
+grep -q 'Bu veri klasörü zaten kullanılıyor (ekransız mod' "$tmp/err" ||
+    { echo "FAIL: tarn-host: $(cat "$tmp/err")"; kill $first; exit 1; }
 kill -0 $first || { echo "FAIL: the first one ended"; exit 1; }
 kill -HUP $first  # as when the terminal closes; SIGTERM is the e2e suite's
 wait $first || { echo "FAIL: the first one did not end cleanly on SIGHUP"; exit 1; }

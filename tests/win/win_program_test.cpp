@@ -317,6 +317,20 @@ TEST_F(ProgramTest, SecondLaunchHandsOverAndEnds) {
     EXPECT_TRUE(first->call("app_info").is_object());
 }
 
+TEST_F(ProgramTest, SecondProgramOutOfReachOfTheHandOverIsRefused) {
+    auto first = start();
+    // Another instance name, as in another session: nothing to hand over to,
+    // and the data folder's lock stops it.
+    Program second(instance_ + L"-other", data_, brand_, L"--hidden");
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait_exit(), 1);
+    const std::string refusal =
+        "uygulama başlatılamadı: Bu veri klasörü zaten kullanılıyor (masaüstü programı, süreç " +
+        std::to_string(GetProcessId(first->process())) + ")";
+    EXPECT_NE(second.wait_prefix(refusal), "") << joined(second.lines());
+    EXPECT_TRUE(first->call("app_info").is_object());
+}
+
 TEST_F(ProgramTest, SettingsWriteAndRemoveTheRunValue) {
     auto p = start();
     json settings = p->call("settings_get");

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     tarn::host::HostRun run;
     run.program = "tarn-host";
     run.stand_in = true;
+    run.app.user = afk::app::DataDirUser::host;
     run.app.data_dir = options->data_dir;
     if (options->brand_file) {
         auto brand = read_brand(*options->brand_file);

@@ -59,7 +59,17 @@ void on_activate(GApplication* gapp, gpointer data) {
     launch.started = true;
     g_application_hold(gapp);  // the program lives on without a window
     if (auto error = launch.shell->start(std::move(launch.options))) {
-        std::fprintf(stderr, "uygulama başlatılamadı: %s\n", error->c_str());
+        const std::string text = "uygulama başlatılamadı: " + *error;
+        std::fprintf(stderr, "%s\n", text.c_str());
+#ifndef TARN_TEST_HOOKS
+        // Started from the menu there is no terminal to read it on (another
+        // program on the data folder, above all).
+        GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                GTK_BUTTONS_OK, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), "Tarn AFK Client");
+        gtk_dialog_run(GTK_DIALOG(box));
+        gtk_widget_destroy(box);
+#endif
         launch.exit_code = 1;
         g_application_quit(gapp);
         return;

@@ -6,8 +6,6 @@
 //   tarn-afk-client [--hidden]
 //   tarn-afk-client --headless [--port N] [--new-token]
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,16 +72,6 @@ int run_headless(const HeadlessOptions& options, const std::string& self, char**
     run.server.embedded = tarn::host::embedded_page(tarn::find_ui_asset);
     fs::path token_file;
     run.token = [&](const fs::path& data_dir) -> afk::Result<std::string> {
-        // One headless program per data folder (another port would not stop
-        // a second one): both would write the same files. Released by exec.
-        const fs::path lock_file = data_dir / "headless.lock";
-        int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return afk::fail(lock_file.string() + ": " + std::strerror(errno));
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return afk::fail("bu veri klasörüyle çalışan bir kopya zaten var: " +
-                             data_dir.string());
-        }
         token_file = data_dir / "token";
         return tarn::host::load_or_make_token(token_file, options.new_token);
     };

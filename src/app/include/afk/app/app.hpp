@@ -12,6 +12,7 @@
 
 #include "afk/app/brand.hpp"
 #include "afk/app/bridge.hpp"
+#include "afk/app/data_lock.hpp"
 #include "afk/app/shell.hpp"
 #include "afk/app/storage.hpp"
 #include "afk/app/worker.hpp"
@@ -30,6 +31,8 @@ struct AppOptions {
     std::optional<Brand> brand;                     // default: the compiled-in brand
     std::optional<std::filesystem::path> data_dir;  // default: resolve_data_dir()
     bool headless = false;  // the page is served to a browser: it has no window
+    // Named in the data folder's lock, for a second program's message.
+    DataDirUser user = DataDirUser::desktop;
 };
 
 using CommandResult = Result<nlohmann::ordered_json>;
@@ -43,6 +46,9 @@ struct AppState {
     Shell& shell;
     Brand brand;
     std::filesystem::path data_dir;
+    // Held while the state lives: released after everything that writes the
+    // folder has gone.
+    std::optional<DataDirLock> data_lock;
     bool headless = false;
     // The application's background thread (chat batches); stopped once the
     // runtime has ended, before the bridge goes.
@@ -59,8 +65,9 @@ struct AppState {
     std::shared_ptr<Updater> updater;
 };
 
-// Brand, data directory, settings and accounts, bridge, runtime, store, and
-// every stored account handed to the runtime without being started.
+// Brand, data directory and its lock, settings and accounts, bridge, runtime,
+// store, and every stored account handed to the runtime without being
+// started. A data directory another program holds is refused.
 Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options = {});
 
 // One command of the page: its JSON result or one error text.
