@@ -5,12 +5,14 @@
 #
 #   packaging/release-windows.sh --key SECRET_KEY --url-base URL [--notes TEXT]
 #                                [--version X.Y.Z] [--out DIR] [--build-dir DIR]
-#                                [--installer SETUP.exe]
+#                                [--installer SETUP.exe] [--brand BRAND.toml]
 #
 # --key        the minisign secret key (kept outside the repository)
 # --url-base   where the installer will be served; the entry's url is
 #              URL/<installer name>
 # --installer  sign this already built installer instead of building
+# --brand      the brand the release is built with (default
+#              brands/tarnhold/brand.toml); its id is part of the signature
 #
 # The build reuses the ICU headers cross-built for ./dev windows
 # (TARN_ICU_CACHE, default build-win/icu; built there when missing).
@@ -35,7 +37,7 @@ if [ -z "$setup" ]; then
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     cmake -S "$ROOT" -B "$build_dir" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DTARN_TESTS=OFF -DTARN_BENCH=OFF "${launcher[@]}" \
+        -DTARN_TESTS=OFF -DTARN_BENCH=OFF -DTARN_BRAND_FILE="$brand" "${launcher[@]}" \
         -DTARN_ICU_CACHE="${TARN_ICU_CACHE:-$ROOT/build-win/icu}" >/dev/null
     cmake --build "$build_dir" -j "${JOBS:-2}" --target installer
     setup=$(find "$build_dir/installer" -maxdepth 1 -name "*-$version-setup.exe" | head -n 1)
@@ -47,7 +49,7 @@ name=$(basename "$setup")
 target=$out/$name
 [ "$(realpath -m "$setup")" = "$(realpath -m "$target")" ] || cp "$setup" "$target"
 rm -f "$target.minisig"
-minisign -S -s "$key" -m "$target" -x "$target.minisig" -t "tarn-afk-client $version $PLATFORM"
+minisign -S -s "$key" -m "$target" -x "$target.minisig" -t "$(release_comment "$PLATFORM")"
 
 # The entry, added to the manifest of the same version or in a new one.
 python3 - "$out/latest.json" "$version" "$notes" "$PLATFORM" \

@@ -4,12 +4,15 @@
 #
 #   packaging/release.sh --key SECRET_KEY --url-base URL [--notes TEXT]
 #                        [--version X.Y.Z] [--out DIR] [--build-dir DIR] [--stage DIR]
+#                        [--brand BRAND.toml]
 #
 # --key       the minisign secret key (kept outside the repository; minisign
 #             asks for its password if it has one)
 # --url-base  where the archive will be served; the manifest's url is
 #             URL/<archive name>
 # --stage     package this already installed tree instead of building
+# --brand     the brand the release is built with (default
+#             brands/tarnhold/brand.toml); its id is part of the signature
 #
 # Writes into --out (default dist/): tarn-afk-client-<version>-linux-x86_64.tar.gz,
 # its .minisig and latest.json.
@@ -31,7 +34,7 @@ if [ -z "$stage" ]; then
     command -v ccache >/dev/null &&
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
     cmake -S "$ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DTARN_TESTS=OFF -DTARN_BENCH=OFF "${launcher[@]}" >/dev/null
+        -DTARN_TESTS=OFF -DTARN_BENCH=OFF -DTARN_BRAND_FILE="$brand" "${launcher[@]}" >/dev/null
     cmake --build "$build_dir" -j "${JOBS:-2}"
     stage=$tmp/stage
     cmake --install "$build_dir" --prefix "$stage" >/dev/null
@@ -46,8 +49,7 @@ archive=$out/$name
 tar --sort=name --owner=0 --group=0 --numeric-owner --hard-dereference \
     --mtime="@${SOURCE_DATE_EPOCH:-$(date +%s)}" -C "$stage" -czf "$archive" .
 rm -f "$archive.minisig"
-minisign -S -s "$key" -m "$archive" -x "$archive.minisig" \
-    -t "tarn-afk-client $version $PLATFORM"
+minisign -S -s "$key" -m "$archive" -x "$archive.minisig" -t "$(release_comment "$PLATFORM")"
 
 json_string() {
     local s=$1

@@ -1,5 +1,6 @@
 #include "afk/app/updater.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -42,7 +43,41 @@ UpdaterConfig default_updater_config(const Brand& brand) {
     c.endpoint = std::string(kUpdateDownloadHost) + "/download/afk/" + brand.id + "/latest.json";
     c.public_key = kReleaseKey;
     c.current_version = kAppVersion;
+    c.brand_id = brand.id;
     return c;
+}
+
+Status check_release_comment(std::string_view comment, const UpdaterConfig& config,
+                             std::string_view offered_version) {
+    std::vector<std::string_view> fields;
+    for (std::string_view rest = comment;;) {
+        const std::size_t space = rest.find(' ');
+        fields.push_back(rest.substr(0, space));
+        if (space == std::string_view::npos) break;
+        rest.remove_prefix(space + 1);
+    }
+    const bool well_formed =
+        fields.size() == 4 &&
+        std::none_of(fields.begin(), fields.end(), [](std::string_view f) { return f.empty(); });
+    if (!well_formed || fields[0] != kReleaseProduct)
+        return fail("the signature's trusted comment does not name a " +
+                    std::string(kReleaseProduct) + " release: \"" + std::string(comment) + "\"");
+    const std::string version(fields[1]), platform(fields[2]), brand(fields[3]);
+    if (platform != config.platform)
+        return fail("the signed release is for " + platform + ", not " + config.platform);
+    if (brand != config.brand_id)
+        return fail("the signed release is for the brand " + brand + ", not " + config.brand_id);
+    const auto signed_version = parse_semver(version);
+    if (!signed_version) return fail("the signed release's version is not valid: " + version);
+    const auto current = parse_semver(config.current_version);
+    if (!current) return fail("invalid current version: " + current.error());
+    if (compare_semver(*signed_version, *current) <= 0)
+        return fail("the signed release " + version + " is not newer than the running " +
+                    config.current_version);
+    if (version != offered_version)
+        return fail("the signed release is " + version + ", not the offered " +
+                    std::string(offered_version));
+    return Unit{};
 }
 
 ordered_json to_json(const std::optional<UpdateInfo>& info) {
@@ -153,6 +188,9 @@ Status Updater::install_update() {
     const auto installed = [&]() -> Status {
         auto verified = verify_minisign(config_.public_key, release.signature, archive);
         if (!verified) return Error{verified.error()};
+        if (auto ok = check_release_comment(verified->trusted_comment, config_, release.version);
+            !ok)
+            return ok;
         return install_release(config_, archive);
     }();
     if (!installed) {

@@ -137,12 +137,19 @@ class UpdaterTest : public test::MinisignSuite {
   protected:
     static void SetUpTestSuite() { make_keys({"release", "other"}); }
 
-    // The Base64 signature file of `bytes` by key `key`.
-    static std::string sign(const std::string& bytes, const char* key = "release") {
+    // The trusted comment the release scripts sign a release of `version` with.
+    static std::string comment_for(const std::string& version) {
+        return "tarn-afk-client " + version + " " + std::string(kUpdatePlatform) + " test";
+    }
+
+    // The Base64 signature file of `bytes` by key `key`, with the trusted
+    // comment `comment` (empty: minisign's own).
+    static std::string sign(const std::string& bytes, const char* key, const std::string& comment) {
         const fs::path file = dir_ / "payload";
         write_text(file, bytes);
         run("-S -s " + key_file(key, ".key") + " -m " + test::tool_path(file) + " -x " +
-            test::tool_path(file) + ".minisig");
+            test::tool_path(file) + ".minisig" +
+            (comment.empty() ? "" : " -t \"" + comment + "\""));
         return base64(read_text(dir_ / "payload.minisig"));
     }
 
@@ -155,6 +162,7 @@ class UpdaterTest : public test::MinisignSuite {
         config_.allow_http = true;
         config_.settle = std::chrono::milliseconds(1);
         config_.install_prefix = root_ / "prefix";
+        config_.brand_id = "test";
         hooks_.statuses = [this] { return statuses_; };
         hooks_.disconnect_all = [this] { calls_.add("disconnect_all"); };
         hooks_.connect = [this](const std::string& id) { calls_.add("connect:" + id); };
@@ -176,12 +184,16 @@ class UpdaterTest : public test::MinisignSuite {
         http_.set("/download/afk/test/latest.json", {200, m.dump(), {}});
     }
 
-    // Offers 1.1.0 with `bytes` as its release, with the signature of
-    // `signed_bytes` (the same unless a test tampers with them) by `key`.
+    // Offers `version` with `bytes` as its release, with the signature of
+    // `signed_bytes` (the same unless a test tampers with them) by `key`,
+    // its trusted comment the release scripts' for `version` unless given.
     void offer_release(const std::string& bytes, const char* key = "release",
-                       std::optional<std::string> signed_bytes = std::nullopt) {
+                       std::optional<std::string> signed_bytes = std::nullopt,
+                       const std::string& version = "1.1.0",
+                       std::optional<std::string> comment = std::nullopt) {
         http_.set(kReleasePath, {200, bytes, {}});
-        offer("1.1.0", "Yenilikler", kReleasePath, sign(signed_bytes.value_or(bytes), key));
+        offer(version, "Yenilikler", kReleasePath,
+              sign(signed_bytes.value_or(bytes), key, comment.value_or(comment_for(version))));
     }
 
     std::vector<std::string> tree() {
@@ -207,6 +219,7 @@ TEST(UpdaterDefaults, EndpointKeyAndVersion) {
     const UpdaterConfig c = default_updater_config(brand);
     EXPECT_EQ(c.endpoint, "https://dl.tarnafk.net/download/afk/tarnhold/latest.json");
     EXPECT_EQ(c.current_version, "1.0.0");
+    EXPECT_EQ(c.brand_id, "tarnhold");
 #ifdef _WIN32
     EXPECT_EQ(c.platform, "windows-x86_64");
     EXPECT_EQ(c.installer_arguments, "/passive /update");
@@ -454,6 +467,61 @@ TEST_F(UpdaterTest, TamperedOrForeignInstallerIsNotStarted) {
     EXPECT_FALSE(recorded(record, 10)) << "an installer was started";
 }
 #endif
+
+// Whoever serves the manifest chooses the file and the version it claims;
+// only the signed comment says what the file is.
+TEST_F(UpdaterTest, SignedCommentMustNameANewerReleaseOfThisProgram) {
+#ifdef _WIN32
+    const fs::path record = root_ / "installer-args.txt";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TARN_INSTALLER_RECORD", record.c_str()));
+#endif
+    statuses_ = {{"a", in_state(BotState::online)}};
+    const std::string ours(kUpdatePlatform), other(kOtherPlatform);
+    struct Case {
+        const char* what;
+        std::string offered;
+        std::string comment;
+        std::string error;  // after "Güncelleme kurulamadı: "
+    };
+    const std::string not_ours =
+        "the signature's trusted comment does not name a "
+        "tarn-afk-client release: ";
+    const Case cases[] = {
+        {"an old release offered as new", "9.9.9", comment_for("1.0.0"),
+         "the signed release 1.0.0 is not newer than the running 1.0.0"},
+        {"an older one", "9.9.9", comment_for("0.9.0"),
+         "the signed release 0.9.0 is not newer than the running 1.0.0"},
+        {"another newer one", "9.9.9", comment_for("1.2.0"),
+         "the signed release is 1.2.0, not the offered 9.9.9"},
+        {"the other platform's", "1.1.0", "tarn-afk-client 1.1.0 " + other + " test",
+         "the signed release is for " + other + ", not " + ours},
+        {"another brand's", "1.1.0", "tarn-afk-client 1.1.0 " + ours + " tarnhold",
+         "the signed release is for the brand tarnhold, not test"},
+        {"another product's", "1.1.0", "tarn-afk-tools 1.1.0 " + ours + " test",
+         not_ours + "\"tarn-afk-tools 1.1.0 " + ours + " test\""},
+        {"no brand", "1.1.0", "tarn-afk-client 1.1.0 " + ours,
+         not_ours + "\"tarn-afk-client 1.1.0 " + ours + "\""},
+        {"a field too many", "1.1.0", comment_for("1.1.0") + " x",
+         not_ours + "\"" + comment_for("1.1.0") + " x\""},
+        {"minisign's own comment", "1.1.0", "", not_ours + "\"timestamp:"},
+    };
+    for (const auto& c : cases) {
+        calls_.log.clear();
+        offer_release(release_bytes(), "release", std::nullopt, c.offered, c.comment);
+        auto r = make().install_update();
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().rfind("Güncelleme kurulamadı: " + c.error, 0), 0u)
+            << c.what << ": " << r.error();
+        EXPECT_EQ(calls_.get(), (std::vector<std::string>{"disconnect_all", "connect:a"}))
+            << c.what;
+    }
+#ifndef _WIN32
+    EXPECT_EQ(read_text(root_ / "prefix" / "bin" / "tarn-afk-client"), "old program");
+#else
+    EXPECT_FALSE(recorded(record, 10)) << "an installer was started";
+#endif
+    EXPECT_EQ(shell_.restarts, 0);
+}
 
 TEST_F(UpdaterTest, LoopChecksAfterItsDelayAndStopsAtOnce) {
     offer("1.1.0");

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct UpdaterConfig {
     std::string public_key;  // Base64 of the two-line minisign public-key file
     std::string current_version = "1.0.0";
     std::string platform = std::string(kUpdatePlatform);
+    std::string brand_id;  // the compiled brand's `id`, which a release must name
 
     bool allow_http = false;  // plain http for loopback tests; https only otherwise
     long max_redirects = 3;
@@ -43,6 +45,10 @@ struct UpdaterConfig {
     std::chrono::milliseconds connect_timeout{15'000};
     std::chrono::milliseconds manifest_timeout{60'000};
     std::chrono::milliseconds download_timeout{30 * 60'000};
+    // A transfer slower than this on average over a whole window is given up
+    // (a stalled server would otherwise hold the updater until the timeout).
+    std::uint64_t low_speed_bytes_per_second = 1024;
+    std::chrono::seconds low_speed_window{60};
 
     std::chrono::milliseconds first_check{20'000};
     std::chrono::milliseconds check_interval{21'600'000};
@@ -57,10 +63,22 @@ struct UpdaterConfig {
 };
 
 // The endpoint on the maker's download host for the brand, the release key,
-// version 1.0.0 and this platform.
+// version 1.0.0, this platform and the brand's id.
 UpdaterConfig default_updater_config(const Brand& brand);
 
 inline constexpr const char* kUpdateDownloadHost = "https://dl.tarnafk.net";
+
+// The product a release's signed trusted comment names first.
+inline constexpr std::string_view kReleaseProduct = "tarn-afk-client";
+
+// Checks the verified trusted comment of a release's signature, which is
+// exactly "tarn-afk-client <version> <platform> <brand id>"
+// (packaging/release-args.sh makes it): this product, this platform and
+// brand, a version newer than the running one and the one the manifest
+// offered. Only the signature vouches for these; the manifest does not. The
+// error says what differs.
+Status check_release_comment(std::string_view comment, const UpdaterConfig& config,
+                             std::string_view offered_version);
 
 struct UpdateInfo {
     std::string version;
