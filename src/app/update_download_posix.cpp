@@ -23,6 +23,8 @@ struct Transfer {
     bool too_large = false;
     bool bad_status = false;
     bool sink_failed = false;
+    bool too_slow = false;
+    LowSpeedCheck* low_speed = nullptr;
     const std::atomic<bool>* stopping = nullptr;
     const std::function<bool(std::span<const char>)>* sink = nullptr;
 };
@@ -49,8 +51,15 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
+// libcurl calls it about once a second, also while no data comes.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->stopping->load() ? 1 : 0;
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.stopping->load()) return 1;
+    if (!t.low_speed->ok(t.received)) {
+        t.too_slow = true;
+        return 1;
+    }
+    return 0;
 }
 
 void init_curl_once() {
@@ -73,6 +82,8 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
     t.max_bytes = max_bytes;
     t.stopping = &stopping;
     t.sink = &sink;
+    LowSpeedCheck low_speed(config);
+    t.low_speed = &low_speed;
     char errbuf[CURL_ERROR_SIZE] = {};
     const char* protocols = config.allow_http ? "http,https" : "https";
     const std::string agent = "TarnAFKClient/" + config.current_version;
@@ -101,6 +112,7 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
         return fail("the response is larger than " + std::to_string(max_bytes) + " bytes");
     if (t.sink_failed) return fail("could not store the download: " + errno_text(errno));
+    if (t.too_slow) return fail(low_speed.error());
     if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("cancelled: the program is closing");
     if (rc == CURLE_TOO_MANY_REDIRECTS)
         return fail("more than " + std::to_string(config.max_redirects) + " redirects");

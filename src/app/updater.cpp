@@ -38,6 +38,23 @@ Status check_scheme(const std::string& url, bool allow_http) {
     return fail("only https addresses are allowed: " + url);
 }
 
+LowSpeedCheck::LowSpeedCheck(const UpdaterConfig& config)
+    : rate_(config.low_speed_bytes_per_second), window_(config.low_speed_window) {}
+
+bool LowSpeedCheck::ok(std::uint64_t received) {
+    const auto now = Clock::now();
+    if (now - start_ < window_) return true;
+    if (received - at_start_ < rate_ * static_cast<std::uint64_t>(window_.count())) return false;
+    start_ = now;
+    at_start_ = received;
+    return true;
+}
+
+std::string LowSpeedCheck::error() const {
+    return "the transfer stalled: less than " + std::to_string(rate_) + " bytes/s for " +
+           std::to_string(window_.count()) + " s";
+}
+
 UpdaterConfig default_updater_config(const Brand& brand) {
     UpdaterConfig c;
     c.endpoint = std::string(kUpdateDownloadHost) + "/download/afk/" + brand.id + "/latest.json";

@@ -28,9 +28,27 @@ inline std::string errno_text(int err) {
 // Only https (and http when allowed, for loopback tests).
 Status check_scheme(const std::string& url, bool allow_http);
 
+// The low-speed rule of a transfer: given up once a whole window (counted
+// from the request) moved fewer bytes than the configured rate allows, the
+// time before the answer included. Fed the running total of bytes received.
+class LowSpeedCheck {
+  public:
+    explicit LowSpeedCheck(const UpdaterConfig& config);
+    // False once a window ended below the rate.
+    bool ok(std::uint64_t received);
+    std::string error() const;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    const std::uint64_t rate_;
+    const std::chrono::seconds window_;
+    Clock::time_point start_ = Clock::now();
+    std::uint64_t at_start_ = 0;
+};
+
 // GET `url`, following at most the configured redirects, handing the body to
 // `sink` in pieces. Only a 2xx answer counts; the body may not pass
-// `max_bytes`. Gives up when `stopping` turns true.
+// `max_bytes`. Gives up when `stopping` turns true, and on the low-speed rule.
 Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64_t max_bytes,
                 std::chrono::milliseconds timeout, const std::atomic<bool>& stopping,
                 const std::function<bool(std::span<const char>)>& sink);

@@ -75,8 +75,14 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
     }
     if (!session) return fail("could not start a web request");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // The receive time-out bounds each wait for the answer or for more of the
+    // body (WINHTTP_OPTION_RECEIVE_TIMEOUT: "to receive a partial response to
+    // a request or read some data"), so a silent server ends within the
+    // low-speed window; a trickle is caught by the check in the read loop.
+    const auto receive = std::min<std::chrono::milliseconds>(timeout, config.low_speed_window);
     WinHttpSetTimeouts(session.get(), ms(config.connect_timeout), ms(config.connect_timeout),
-                       ms(timeout), ms(timeout));
+                       ms(timeout), ms(receive));
+    LowSpeedCheck low_speed(config);
     DWORD redirects = static_cast<DWORD>(std::max(0L, config.max_redirects));
     WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                      sizeof redirects);
@@ -90,14 +96,17 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
     Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request) return fail(error_text(GetLastError()));
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr)) {
-        const DWORD err = GetLastError();
+    const auto failed = [&](DWORD err, bool receiving) {
         if (err == ERROR_WINHTTP_REDIRECT_FAILED)
             return fail("more than " + std::to_string(config.max_redirects) + " redirects");
+        if (receiving && err == ERROR_WINHTTP_TIMEOUT && receive < timeout)
+            return fail(low_speed.error());
         return fail(error_text(err));
-    }
+    };
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+        return failed(GetLastError(), false);
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) return failed(GetLastError(), true);
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -114,11 +123,12 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
             return fail(error_text(ERROR_WINHTTP_TIMEOUT));
         DWORD n = 0;
         if (!WinHttpReadData(request.get(), buf.data(), static_cast<DWORD>(buf.size()), &n))
-            return fail(error_text(GetLastError()));
+            return failed(GetLastError(), true);
         if (n == 0) break;
         if (n > max_bytes - received)
             return fail("the response is larger than " + std::to_string(max_bytes) + " bytes");
         received += n;
+        if (!low_speed.ok(received)) return fail(low_speed.error());
         if (!sink({buf.data(), n})) {
             return fail("could not store the download: " +
                         std::system_category().message(static_cast<int>(GetLastError())));

@@ -7,11 +7,13 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -40,6 +42,9 @@ class HttpFixture {
         int status = 200;
         std::string body;
         std::string location;  // a redirect's target
+        // When set, the body goes one byte per interval after the headers,
+        // until the client hangs up (a stalled or trickling server).
+        std::chrono::milliseconds trickle{0};
     };
 
     HttpFixture() {
@@ -121,7 +126,28 @@ class HttpFixture {
         std::string out = "HTTP/1.1 " + std::to_string(route.status) + " X\r\n";
         if (!route.location.empty()) out += "Location: " + route.location + "\r\n";
         out += "Content-Length: " + std::to_string(route.body.size()) +
-               "\r\nConnection: close\r\n\r\n" + route.body;
+               "\r\nConnection: close\r\n\r\n";
+        if (route.trickle.count() > 0) {
+            if (!send_all(c, out)) return;
+            for (char b : route.body) {
+                if (peer_left(c, route.trickle) || !send_all(c, std::string(1, b))) return;
+            }
+            return;
+        }
+        send_all(c, out + route.body);
+    }
+    // Waits up to `wait` for the peer; true when it has closed.
+    static bool peer_left(Socket c, std::chrono::milliseconds wait) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(c, &readable);
+        timeval tv{static_cast<long>(wait.count() / 1000),
+                   static_cast<long>(wait.count() % 1000 * 1000)};
+        if (::select(static_cast<int>(c) + 1, &readable, nullptr, nullptr, &tv) <= 0) return false;
+        char b;
+        return ::recv(c, &b, 1, 0) <= 0;
+    }
+    static bool send_all(Socket c, const std::string& out) {
         for (std::size_t off = 0; off < out.size();) {
 #ifdef _WIN32
             const int chunk = static_cast<int>(std::min<std::size_t>(out.size() - off, 1 << 20));
@@ -129,9 +155,10 @@ class HttpFixture {
 #else
             const auto n = ::send(c, out.data() + off, out.size() - off, MSG_NOSIGNAL);
 #endif
-            if (n <= 0) return;
+            if (n <= 0) return false;
             off += static_cast<std::size_t>(n);
         }
+        return true;
     }
 
     Socket fd_ = kNoSocket;

@@ -334,6 +334,24 @@ TEST_F(UpdaterTest, InstallWithNothingNewOrAFailedDownloadLeavesTheAccounts) {
     EXPECT_FALSE(u.status());  // an install never touches the announced state
 }
 
+// A server that goes silent, or sends a byte now and then, is given up once a
+// window passes below the rate, not when the download's time is up.
+TEST_F(UpdaterTest, StalledOrTricklingDownloadIsGivenUp) {
+    statuses_ = {{"a", in_state(BotState::online)}};
+    config_.low_speed_window = std::chrono::seconds(1);
+    config_.download_timeout = std::chrono::seconds(15);
+    for (auto interval : {std::chrono::milliseconds(300), std::chrono::milliseconds(20'000)}) {
+        http_.set(kReleasePath, {200, std::string(4096, 'x'), {}, interval});
+        offer("1.1.0", "x", kReleasePath, "sig");
+        auto r = make().install_update();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "Güncelleme indirilemedi: the transfer stalled: less than 1024 bytes/s for 1 s")
+            << interval.count();
+    }
+    EXPECT_TRUE(calls_.get().empty());
+}
+
 TEST_F(UpdaterTest, BadSignatureReconnectsTheActiveAccountsInOrder) {
     statuses_ = {{"c", in_state(BotState::waiting)}, {"a", in_state(BotState::online)},
                  {"s", in_state(BotState::stopped)}, {"e", in_state(BotState::error)},
