@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -42,19 +44,59 @@ Result<std::string> clean_entry_path(const char* raw) {
     return out;
 }
 
-// Whether a relative link placed at `entry` stays inside the tree.
-bool link_stays_inside(const std::string& entry, std::string_view target) {
+std::vector<std::string> parts_of(std::string_view path) {
+    std::vector<std::string> parts;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        parts.emplace_back(path.substr(0, slash));
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return parts;
+}
+
+// Whether the link `entry` -> `target` leads somewhere inside the tree once
+// everything is in place: each step through a link follows it, the archive's
+// own links (which land with it) and, for names the archive does not bring,
+// links already on disk. Links that lead on and on count as leaving.
+bool link_stays_inside(const fs::path& prefix, const std::map<std::string, std::string>& links,
+                       const std::set<std::string>& entries, const std::string& entry,
+                       const std::string& target) {
+    constexpr int kMaxHops = 40;  // the kernel's own limit on the links of a path
     if (target.empty() || target.front() == '/') return false;
-    long depth = 0;
-    for (char ch : entry)
-        depth += ch == '/';
-    while (!target.empty()) {
-        const auto slash = target.find('/');
-        const std::string_view part = target.substr(0, slash);
-        target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+    std::vector<std::string> at = parts_of(fs::path(entry).parent_path().string());
+    std::deque<std::string> todo;
+    for (auto& part : parts_of(target))
+        todo.push_back(std::move(part));
+    int hops = 0;
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.front());
+        todo.pop_front();
         if (part.empty() || part == ".") continue;
-        depth += part == ".." ? -1 : 1;
-        if (depth < 0) return false;
+        if (part == "..") {
+            if (at.empty()) return false;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(part);
+        std::string here;
+        for (const auto& a : at)
+            here += (here.empty() ? "" : "/") + a;
+        std::string link;
+        if (const auto it = links.find(here); it != links.end()) {
+            link = it->second;
+        } else if (!entries.count(here)) {
+            std::error_code ec;
+            const fs::path on_disk = prefix / here;
+            if (!fs::is_symlink(fs::symlink_status(on_disk, ec))) continue;
+            link = fs::read_symlink(on_disk, ec).string();
+            if (ec) return false;
+        } else {
+            continue;
+        }
+        if (++hops > kMaxHops || link.empty() || link.front() == '/') return false;
+        at.pop_back();
+        const auto more = parts_of(link);
+        todo.insert(todo.begin(), more.begin(), more.end());
     }
     return true;
 }
@@ -122,7 +164,8 @@ Status unpack_release(const fs::path& archive_path, const fs::path& prefix,
 
     StagedFiles staged;
     std::set<std::string> seen;
-    std::set<std::string> non_dirs;  // entries below which nothing may lie
+    std::set<std::string> non_dirs;            // entries below which nothing may lie
+    std::map<std::string, std::string> links;  // entry -> target
     std::uint64_t total = 0;
     std::size_t count = 0;
     std::vector<char> buf(64 * 1024);
@@ -166,8 +209,10 @@ Status unpack_release(const fs::path& archive_path, const fs::path& prefix,
         ::unlink(tmp.c_str());
         if (type == AE_IFLNK) {
             const char* link = archive_entry_symlink(e);
-            if (!link || !link_stays_inside(*rel, link))
+            if (!link || !*link || *link == '/')
                 return fail("link leaving the tree in the archive: " + *rel);
+            // Where it leads is known once the whole archive is read.
+            links.emplace(*rel, link);
             if (::symlink(link, tmp.c_str()) != 0)
                 return fail(tmp.string() + ": " + errno_text(errno));
             staged.files.push_back({tmp, target});
@@ -207,7 +252,13 @@ Status unpack_release(const fs::path& archive_path, const fs::path& prefix,
         closer.reset();
     }
 
-    // Everything is read and staged: move it into place.
+    // Everything is read and staged: no link may lead out once it is all in
+    // place, whatever order the links came in.
+    for (const auto& [entry, target] : links) {
+        if (!link_stays_inside(prefix, links, seen, entry, target))
+            return fail("link leaving the tree in the archive: " + entry);
+    }
+    // Move it into place.
     for (const auto& s : staged.files) {
         if (::rename(s.tmp.c_str(), s.target.c_str()) != 0)
             return fail(s.target.string() + ": " + errno_text(errno));

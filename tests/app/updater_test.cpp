@@ -413,12 +413,41 @@ TEST_F(UpdaterTest, UnpackRefusesEntriesLeavingTheTreeAndRenamesNothing) {
     }
     EXPECT_FALSE(fs::exists(root_ / "evil"));
 
-    // A link already on disk is not written through.
+    // Links each inside by itself that lead out together, whichever comes
+    // first; links that lead on forever.
+    struct Chain {
+        std::vector<Entry> entries;
+        std::string error;
+    };
+    const Chain chains[] = {
+        {{{"d/m", AE_IFLNK, ".."}, {"d/l", AE_IFLNK, "m/../.."}}, "d/l"},
+        {{{"d/l", AE_IFLNK, "m/../.."}, {"d/m", AE_IFLNK, ".."}}, "d/l"},
+        {{{"d/a", AE_IFLNK, "b/x"}, {"d/b", AE_IFLNK, "a"}}, "d/a"},
+    };
+    for (const auto& c : chains) {
+        write_text(archive, make_archive(c.entries));
+        auto r = unpack_release(archive, root_ / "prefix", 1 << 20, 100);
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error(), "link leaving the tree in the archive: " + c.error);
+        EXPECT_EQ(tree(), (std::vector<std::string>{"bin", "bin/tarn-afk-client", "d"}));
+    }
+    fs::remove(root_ / "prefix" / "d");
+    // A link inside through others stays.
+    write_text(archive,
+               make_archive({{"d/m", AE_IFLNK, ".."}, {"d/l", AE_IFLNK, "m/bin/tarn-afk-client"}}));
+    ASSERT_TRUE(unpack_release(archive, root_ / "prefix", 1 << 20, 100));
+    EXPECT_EQ(read_text(root_ / "prefix" / "d" / "l"), "old program");
+    fs::remove_all(root_ / "prefix" / "d");
+
+    // A link already on disk is not written through, nor led through.
     fs::create_directory_symlink(root_, root_ / "prefix" / "share");
     write_text(archive, make_archive({{"share/evil", AE_IFREG, "x"}}));
     auto r = unpack_release(archive, root_ / "prefix", 1 << 20, 100);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("not a directory on disk", 0), 0u) << r.error();
+    write_text(archive, make_archive({{"bin/up", AE_IFLNK, "../share"}}));
+    EXPECT_EQ(unpack_release(archive, root_ / "prefix", 1 << 20, 100).error(),
+              "link leaving the tree in the archive: bin/up");
     fs::remove(root_ / "prefix" / "share");
 
     // Limits, and a damaged archive.
