@@ -83,6 +83,7 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
     WinHttpSetTimeouts(session.get(), ms(config.connect_timeout), ms(config.connect_timeout),
                        ms(timeout), ms(receive));
     LowSpeedCheck low_speed(config);
+    std::uint64_t received = 0;
     DWORD redirects = static_cast<DWORD>(std::max(0L, config.max_redirects));
     WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                      sizeof redirects);
@@ -99,8 +100,10 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
     const auto failed = [&](DWORD err, bool receiving) {
         if (err == ERROR_WINHTTP_REDIRECT_FAILED)
             return fail("more than " + std::to_string(config.max_redirects) + " redirects");
-        if (receiving && err == ERROR_WINHTTP_TIMEOUT && receive < timeout)
-            return fail(low_speed.error());
+        // A wait for data cut off by the receive time-out ends a window
+        // below the rate (Wine reports WSAETIMEDOUT there, Windows
+        // ERROR_WINHTTP_TIMEOUT: the check decides, not the code).
+        if (receiving && !low_speed.ok(received)) return fail(low_speed.error());
         return fail(error_text(err));
     };
     if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
@@ -116,13 +119,21 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
         return fail("the server answered with HTTP status " + std::to_string(status));
 
     std::vector<char> buf(64 * 1024);
-    std::uint64_t received = 0;
     for (;;) {
         if (stopping.load()) return fail("cancelled: the program is closing");
         if (std::chrono::steady_clock::now() > deadline)
             return fail(error_text(ERROR_WINHTTP_TIMEOUT));
+        // What is there now, so that a read never waits to fill its buffer:
+        // WinHttpQueryDataAvailable "returns the number of bytes of data that
+        // are available to be read immediately" and, synchronous, waits until
+        // some are (0 at the end).
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request.get(), &available))
+            return failed(GetLastError(), true);
+        if (available == 0) break;
         DWORD n = 0;
-        if (!WinHttpReadData(request.get(), buf.data(), static_cast<DWORD>(buf.size()), &n))
+        if (!WinHttpReadData(request.get(), buf.data(),
+                             std::min(available, static_cast<DWORD>(buf.size())), &n))
             return failed(GetLastError(), true);
         if (n == 0) break;
         if (n > max_bytes - received)
