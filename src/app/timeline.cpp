@@ -37,8 +37,8 @@ std::optional<Period> parse_period(const json& j) {
     auto state = j.find("state");
     auto reason = j.find("reason");
     if (from == j.end() || !from->is_number_unsigned() || to == j.end() ||
-        !to->is_number_unsigned() || state == j.end() || !state->is_string() ||
-        reason == j.end() || !(reason->is_null() || reason->is_string()))
+        !to->is_number_unsigned() || state == j.end() || !state->is_string() || reason == j.end() ||
+        !(reason->is_null() || reason->is_string()))
         return std::nullopt;
     auto named = period_state_named(state->get_ref<const std::string&>());
     if (!named) return std::nullopt;

@@ -18,8 +18,8 @@ using test::slurp;
 }  // namespace
 
 void PrintTo(const Period& p, std::ostream* os) {
-    *os << "{" << p.from << ", " << p.to << ", " << period_state_name(p.state) << ", \""
-        << p.reason << "\"}";
+    *os << "{" << p.from << ", " << p.to << ", " << period_state_name(p.state) << ", \"" << p.reason
+        << "\"}";
 }
 
 namespace {
@@ -114,9 +114,10 @@ TEST_F(TimelineTest, SurvivesARestartWithAGapWhileTheProgramWasNotRunning) {
     EXPECT_EQ(scheduler.tasks[0].first, kTimelineHeartbeat);
     now += 30 * kMinute;
     scheduler.run_all();
-    EXPECT_EQ(slurp(dir / kHistoryFile),
-              "{\n  \"a\": [\n    {\n      \"from\": 1760000000000,\n      \"to\": "
-              "1760001800000,\n      \"state\": \"online\",\n      \"reason\": null\n    }\n  ]\n}");
+    EXPECT_EQ(
+        slurp(dir / kHistoryFile),
+        "{\n  \"a\": [\n    {\n      \"from\": 1760000000000,\n      \"to\": "
+        "1760001800000,\n      \"state\": \"online\",\n      \"reason\": null\n    }\n  ]\n}");
 
     // The program dies; it starts again two hours later.
     now += 2 * kHour;

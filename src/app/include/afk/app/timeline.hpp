@@ -70,8 +70,7 @@ class Timeline {
     // which must not run one once the timeline is gone.
     Timeline(
         std::filesystem::path dir, Loaded<History> loaded,
-        const std::vector<std::string>& account_ids, Scheduler& scheduler,
-        WallClock clock = [] {
+        const std::vector<std::string>& account_ids, Scheduler& scheduler, WallClock clock = [] {
             return static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
