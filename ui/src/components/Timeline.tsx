@@ -24,7 +24,8 @@ export function Timeline({ store, id }: { store: Store; id: string }) {
   const [hours, setHours] = useState<number>(RANGES[0].hours);
   const [record, setRecord] = useState<Period[]>([]);
   const [picked, setPicked] = useState<number | null>(null);
-  const [pointed, setPointed] = useState<Period | null>(null);
+  // What the pointer is over: a period, or a stretch without a record.
+  const [pointed, setPointed] = useState<Period | 'none' | null>(null);
   const stripRef = useRef<HTMLDivElement>(null);
   const dropRefs = useRef<(HTMLButtonElement | null)[]>([]);
 
@@ -57,17 +58,19 @@ export function Timeline({ store, id }: { store: Store; id: string }) {
   const info =
     chosen != null
       ? dropText(dropList[chosen], hours)
-      : pointed
-        ? periodText(pointed, hours)
-        : periods.length === 0
-          ? 'Henüz kayıt yok.'
-          : '';
+      : pointed === 'none'
+        ? 'Kayıt yok'
+        : pointed
+          ? periodText(pointed, hours)
+          : periods.length === 0
+            ? 'Henüz kayıt yok.'
+            : '';
 
   const pointAt = (clientX: number) => {
     const box = stripRef.current?.getBoundingClientRect();
     if (!box || box.width === 0) return;
     const t = start + ((clientX - box.left) / box.width) * span;
-    setPointed(periodAt(periods, t) ?? null);
+    setPointed(periodAt(periods, t) ?? 'none');
     setPicked(null);
   };
   const focusDrop = (i: number) => {
