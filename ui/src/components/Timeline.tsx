@@ -62,9 +62,7 @@ export function Timeline({ store, id }: { store: Store; id: string }) {
         ? 'Kayıt yok'
         : pointed
           ? periodText(pointed, hours)
-          : periods.length === 0
-            ? 'Henüz kayıt yok.'
-            : '';
+          : '';
 
   const pointAt = (clientX: number) => {
     const box = stripRef.current?.getBoundingClientRect();
@@ -87,12 +85,17 @@ export function Timeline({ store, id }: { store: Store; id: string }) {
   return (
     <section class="timeline" aria-label="Çalışma geçmişi">
       <div class="timeline-head">
-        <p class="timeline-summary">
-          {/* When it must wrap, it wraps between its parts. */}
-          {summary(periods, hours)
-            .split(' · ')
-            .map((part, i) => [i > 0 && ' · ', <span key={i}>{part}</span>])}
-        </p>
+        {/* What is pointed at or picked takes the summary's place. */}
+        <div class="timeline-text">
+          <p class="timeline-summary" hidden={info !== ''}>
+            {/* When it must wrap, it wraps between its parts. */}
+            {summary(periods, hours)
+              .split(' · ')
+              .map((part, i) => [i > 0 && ' · ', <span key={i}>{part}</span>])}
+          </p>
+          {/* Not announced: a drop's button says the same as it takes the focus. */}
+          <p class="timeline-info selectable">{info}</p>
+        </div>
         <div class="timeline-range" role="group" aria-label="Zaman aralığı">
           {RANGES.map((r) => (
             <button
@@ -178,9 +181,6 @@ export function Timeline({ store, id }: { store: Store; id: string }) {
             </span>
           ))}
       </div>
-      <p class="timeline-info selectable" aria-live="polite">
-        {info}
-      </p>
     </section>
   );
 }
