@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+
+#include "afk/app/app.hpp"
 
 namespace afk::app {
 
@@ -21,13 +24,24 @@ std::optional<PeriodState> period_state_named(std::string_view name) {
     return std::nullopt;
 }
 
-// Cut at a character boundary: the record stays valid UTF-8.
-std::string bounded_reason(std::string_view reason) {
-    if (reason.size() <= kMaxReasonBytes) return std::string(reason);
+// Without control characters (a server's kick text may hold some; each would
+// take six bytes in the file) and cut at a character boundary, so that the
+// record stays valid UTF-8.
+std::string bounded_reason(std::string_view raw) {
+    std::string reason = clean_chat_text(raw);
+    if (reason.size() <= kMaxReasonBytes) return reason;
     std::size_t cut = kMaxReasonBytes;
     while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80)
         --cut;
-    return std::string(reason.substr(0, cut));
+    reason.resize(cut);
+    return reason;
+}
+
+// What a period takes in the file at most: its fields pretty-printed, and
+// its reason with every byte escaped twice over (a quote or a backslash).
+std::size_t period_bytes(const Period& p) {
+    constexpr std::size_t kFields = 160;
+    return kFields + 2 * p.reason.size();
 }
 
 std::optional<Period> parse_period(const json& j) {
@@ -205,10 +219,18 @@ void Timeline::prune_locked(Account& a, std::uint64_t now) {
         std::chrono::duration_cast<std::chrono::milliseconds>(kTimelineSpan).count());
     const std::uint64_t start = now > span ? now - span : 0;
     std::erase_if(a.closed, [start](const Period& p) { return p.to < start; });
-    const std::size_t keep = kMaxPeriods - (a.open ? 1 : 0);
-    if (a.closed.size() > keep)
-        a.closed.erase(a.closed.begin(),
-                       a.closed.begin() + static_cast<std::ptrdiff_t>(a.closed.size() - keep));
+    // The oldest go first, until both the count and the size fit.
+    std::size_t count = a.open ? 1 : 0;
+    std::size_t bytes = a.open ? period_bytes(*a.open) : 0;
+    auto kept = a.closed.end();
+    while (kept != a.closed.begin()) {
+        const std::size_t more = period_bytes(*std::prev(kept));
+        if (count + 1 > kMaxPeriods || bytes + more > kMaxRecordBytes) break;
+        ++count;
+        bytes += more;
+        --kept;
+    }
+    a.closed.erase(a.closed.begin(), kept);
 }
 
 bool Timeline::running_locked() const {

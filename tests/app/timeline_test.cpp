@@ -168,6 +168,21 @@ TEST_F(TimelineTest, BoundedInAgeCountAndReasonLength) {
     }
     EXPECT_EQ(t.periods("a", kTimelineSpan).size(), kMaxPeriods);
 
+    // Long reasons: the size bounds the record before the count does, and
+    // the file stays within it whatever the text.
+    const std::string quotes(kMaxReasonBytes, '"');
+    for (std::size_t i = 0; i < kMaxPeriods; ++i) {
+        now += 1000;
+        t.record("c", i % 2 ? BotState::online : BotState::waiting, quotes);
+    }
+    const auto long_count = t.periods("c", kTimelineSpan).size();
+    EXPECT_LT(long_count, kMaxPeriods);
+    t.forget("a");  // writes the file, with "c" alone in it
+    EXPECT_LT(fs::file_size(dir / kHistoryFile), kMaxRecordBytes);
+    // A server's control characters do not reach the record.
+    t.record("c", BotState::error, "Atıldı:\u0001 kötü\u0007 metin\n");
+    EXPECT_EQ(t.periods("c", 24h).back().reason, "Atıldı: kötü metin");
+
     std::string long_reason;
     for (int i = 0; i < 300; ++i)
         long_reason += "ş";  // two bytes each

@@ -25,10 +25,12 @@ namespace afk::app {
 
 inline constexpr const char* kHistoryFile = "history.json";
 // What is kept of an account: its last seven days, at most this many
-// periods (a flapping connection drops its oldest ones first), each reason
-// cut to this many bytes.
+// periods and about this many bytes of the file (a flapping connection
+// drops its oldest ones first), each reason cut to this many bytes. Three
+// accounts at the bound stay well inside the 4 MiB a data file may have.
 inline constexpr std::chrono::hours kTimelineSpan{24 * 7};
 inline constexpr std::size_t kMaxPeriods = 2000;
+inline constexpr std::size_t kMaxRecordBytes = 1 << 20;
 inline constexpr std::size_t kMaxReasonBytes = 512;
 // A change is written this soon; while an account runs its open period's
 // end is written this often, so that a crash leaves a gap, not a period
