@@ -54,6 +54,8 @@ if [ -x "$CORE" ] && [ -x "$PROXY" ]; then
         'BEGIN { printf "RESULT core_idle_cpu_pct_per_account %.5f\n", c / (s * 1000) / n * 100;
                  printf "RESULT session_cpu_ms_per_min %.3f\n", c / n * 60 / s }' >>"$out"
 fi
+# The uptime record's write at its bound.
+[ -x build/bench/timeline_bench ] && build/bench/timeline_bench >>"$out"
 # The fault soak: three accounts through tarn-host while the demo proxy is
 # killed, frozen and told to kick them.
 HOST=build/tools/host/tarn-host

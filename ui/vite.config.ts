@@ -16,5 +16,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // Local times are checked in a zone that changes its clocks twice a year.
+    env: { TZ: 'Europe/Berlin' },
   },
 });

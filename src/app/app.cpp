@@ -1,5 +1,6 @@
 #include "afk/app/app.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -18,6 +19,11 @@ AppState::~AppState() {
     updater.reset();  // its workers may still reach the runtime
     if (core) core->shutdown();
     if (worker) worker->stop();
+    // The accounts' last periods, which ended with the core.
+    if (timeline) {
+        if (auto err = timeline->save())
+            std::fprintf(stderr, "history.json yazılamadı: %s\n", err->c_str());
+    }
 }
 
 Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
@@ -50,8 +56,14 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
     app->worker = std::make_unique<Worker>();
     app->bridge = std::make_shared<Bridge>(brand.app_name, shell, settings.value.notify_disconnect,
                                            settings.value.notify_whisper, *app->worker);
-    for (const auto& a : accounts.value)
+    std::vector<std::string> ids;
+    for (const auto& a : accounts.value) {
         app->bridge->register_account(a.id, a.username);
+        ids.push_back(a.id);
+    }
+    app->timeline =
+        std::make_shared<Timeline>(app->data_dir, load_history(app->data_dir), ids, *app->worker);
+    app->bridge->set_timeline(app->timeline);
 
     CoreConfig config;
     config.host = brand.host;
@@ -79,8 +91,13 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
     hooks.account_removed = [state](const std::string& id) {
         state->bridge->forget_account(id);
         state->core->remove(id);
+        state->timeline->forget(id);
     };
     hooks.notify_flags = [state](bool d, bool w) { state->bridge->set_notify_flags(d, w); };
+    hooks.configs_changed = [state](std::vector<BotConfig> configs) {
+        for (auto& c : configs)
+            state->core->upsert(std::move(c));
+    };
     hooks.set_autostart = [state](bool on) { return state->shell.set_autostart(on); };
     hooks.connect = [state](const std::string& id) { state->core->connect(id); };
     app->store = std::make_unique<AccountStore>(app->data_dir, brand, std::move(accounts),
@@ -244,9 +261,9 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
         return null;
     }
     // The rest take an account id.
-    static const char* const with_id[] = {"account_remove", "bot_connect", "bot_disconnect",
-                                          "chat_history",   "chat_clear",  "chat_send",
-                                          "chat_export"};
+    static const char* const with_id[] = {"account_remove", "bot_connect",  "bot_disconnect",
+                                          "bot_timeline",   "chat_history", "chat_clear",
+                                          "chat_send",      "chat_export"};
     bool takes_id = false;
     for (const char* n : with_id)
         takes_id = takes_id || name == n;
@@ -271,6 +288,17 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
         app.core->disconnect(id);
         if (err) return fail(std::move(*err));
         return null;
+    }
+    if (name == "bot_timeline") {
+        auto hours = args.find("hours");
+        const auto most = std::chrono::duration_cast<std::chrono::hours>(kTimelineSpan).count();
+        if (hours == args.end() || !hours->is_number_integer() || hours->get<std::int64_t>() < 1 ||
+            hours->get<std::int64_t>() > most)
+            return arg_error("hours");
+        ordered_json j = ordered_json::array();
+        for (const auto& p : app.timeline->periods(id, std::chrono::hours(hours->get<int>())))
+            j.push_back(to_json(p));
+        return j;
     }
     if (name == "chat_history") {
         ordered_json j = ordered_json::array();

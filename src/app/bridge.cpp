@@ -21,7 +21,7 @@ void Bridge::on_event(CoreEvent event) {
     if (auto* chat = std::get_if<ChatEvent>(&event)) {
         on_chat(chat->id, chat->line);
     } else if (auto* status = std::get_if<StatusEvent>(&event)) {
-        on_status(status->id, status->status);
+        on_status(status->id, status->status, status->reason);
     }
 }
 
@@ -81,14 +81,22 @@ void Bridge::flush() {
     shell_.emit("bot-chat", payload);
 }
 
-void Bridge::on_status(const std::string& id, const BotStatus& status) {
+void Bridge::on_status(const std::string& id, const BotStatus& status, const std::string& reason) {
+    if (timeline_) timeline_->record(id, status.state, reason);
     std::optional<BotState> previous;
+    bool gave_way = false;  // this status starts a pause for the game
     {
         std::lock_guard lock(states_mu_);
         auto [it, inserted] = last_states_.try_emplace(id, status.state);
         if (!inserted) {
             previous = it->second;
             it->second = status.state;
+        }
+        if (status.state == BotState::paused) {
+            gave_way = giving_way_.insert(id).second;
+        } else if (status.state == BotState::online || status.state == BotState::stopped ||
+                   status.state == BotState::error) {
+            giving_way_.erase(id);
         }
     }
     if (shell_.window_exists()) {
@@ -101,8 +109,8 @@ void Bridge::on_status(const std::string& id, const BotStatus& status) {
     update_tooltip();
     bool dropped = previous == BotState::online && status.state == BotState::waiting;
     bool stopped = status.state == BotState::error && previous != BotState::error;
-    if ((dropped || stopped) && notify_disconnect_) {
-        const char* word = status.state == BotState::error ? "durdu" : "düştü";
+    if ((dropped || stopped || gave_way) && notify_disconnect_) {
+        const char* word = gave_way ? "duraklatıldı" : stopped ? "durdu" : "düştü";
         notify(id, name_of(id) + " " + word, status.detail);
     }
 }
@@ -152,6 +160,7 @@ void Bridge::forget_account(const std::string& id) {
     {
         std::lock_guard lock(states_mu_);
         last_states_.erase(id);
+        giving_way_.erase(id);
     }
     std::lock_guard lock(notified_mu_);
     last_notified_.erase(id);

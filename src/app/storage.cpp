@@ -13,12 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t unix_ms() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
-}
-
 std::vector<std::string> normalise_commands(const std::vector<std::string>& commands) {
     std::vector<std::string> out;
     for (const auto& c : commands) {
@@ -47,8 +41,8 @@ std::string new_uuid_v4() {
     return out;
 }
 
-BotConfig make_bot_config(const Brand& brand, const StoredAccount& a,
-                          const SecretString* password) {
+BotConfig make_bot_config(const Brand& brand, const StoredAccount& a, const SecretString* password,
+                          const Settings& settings) {
     BotConfig c;
     c.id = a.id;
     c.username = a.username;
@@ -59,6 +53,7 @@ BotConfig make_bot_config(const Brand& brand, const StoredAccount& a,
     c.target_commands = target.commands;
     c.after_commands = a.after_commands;
     c.auto_reconnect = a.auto_reconnect;
+    c.game_login_pause = settings.game_login_pause;
     return c;
 }
 
@@ -78,12 +73,7 @@ AccountStore::AccountStore(fs::path dir, Brand brand, Loaded<std::vector<StoredA
 void AccountStore::move_aside_locked(const std::string& name, bool& malformed) {
     if (!malformed) return;
     malformed = false;
-    fs::path from = dir_ / name;
-    fs::path to = from;
-    to.replace_extension();
-    to += ".bad-" + std::to_string(unix_ms()) + ".json";
-    std::error_code ec;
-    fs::rename(from, to, ec);  // if it fails, the next write replaces the file as before
+    move_aside(dir_ / name);
 }
 
 std::optional<std::string> AccountStore::write_accounts_locked(
@@ -160,7 +150,7 @@ Result<AccountView> AccountStore::save_account(AccountInput input) {
     }
     auto pw = passwords_.find(id);
     BotConfig config =
-        make_bot_config(brand_, record, pw == passwords_.end() ? nullptr : &pw->second);
+        make_bot_config(brand_, record, pw == passwords_.end() ? nullptr : &pw->second, settings_);
     if (hooks_.account_saved) hooks_.account_saved(id, username, std::move(config));
     return AccountView{record.id,        record.username,       pw != passwords_.end(),
                        record.target_id, record.auto_reconnect, record.after_commands};
@@ -213,7 +203,9 @@ std::optional<std::string> AccountStore::update_settings(const Settings& s) {
             return "Açılışta başlatma ayarlanamadı: " + *err;
     }
     if (hooks_.notify_flags) hooks_.notify_flags(s.notify_disconnect, s.notify_whisper);
+    const bool runtime_changed = s.game_login_pause != settings_.game_login_pause;
     settings_ = s;
+    if (runtime_changed && hooks_.configs_changed) hooks_.configs_changed(bot_configs_locked());
     move_aside_locked(kSettingsFile, settings_malformed_);
     return write_json_file(dir_, kSettingsFile, to_json(settings_));
 }
@@ -237,10 +229,15 @@ std::optional<std::string> AccountStore::username_of(const std::string& id) cons
 
 std::vector<BotConfig> AccountStore::bot_configs() const {
     std::lock_guard lock(mu_);
+    return bot_configs_locked();
+}
+
+std::vector<BotConfig> AccountStore::bot_configs_locked() const {
     std::vector<BotConfig> out;
     for (const auto& a : accounts_) {
         auto pw = passwords_.find(a.id);
-        out.push_back(make_bot_config(brand_, a, pw == passwords_.end() ? nullptr : &pw->second));
+        out.push_back(
+            make_bot_config(brand_, a, pw == passwords_.end() ? nullptr : &pw->second, settings_));
     }
     return out;
 }

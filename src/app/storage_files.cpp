@@ -1,3 +1,4 @@
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -12,13 +13,11 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// Far larger than three accounts and their settings can ever be.
+// Far larger than three accounts, their settings and a week of their
+// history can ever be.
 constexpr std::uintmax_t kMaxStoreFileBytes = 4u << 20;
 
-struct FileText {
-    bool present = false;             // something exists under the name
-    std::optional<std::string> text;  // empty when present but unreadable
-};
+}  // namespace
 
 // A directory, a device or a huge file under the name is unusable, not fatal.
 FileText read_store_file(const fs::path& path) {
@@ -40,7 +39,16 @@ FileText read_store_file(const fs::path& path) {
     return {true, std::move(text)};
 }
 
-}  // namespace
+void move_aside(const fs::path& path) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    fs::path to = path;
+    to.replace_extension();
+    to += ".bad-" + std::to_string(ms) + ".json";
+    std::error_code ec;
+    fs::rename(path, to, ec);
+}
 
 Loaded<Settings> load_settings(const fs::path& dir) {
     auto file = read_store_file(dir / kSettingsFile);

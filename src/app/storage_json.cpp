@@ -2,18 +2,17 @@
 
 #include "afk/app/storage.hpp"
 #include "afk/chat.hpp"
+#include "afk/json_input.hpp"
 
 namespace afk::app {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-namespace {
-
-// Parses JSON and reports whether any object repeats a key.
-json parse_checking_duplicates(const std::string& text, bool& duplicate) {
+json parse_store_json(const std::string& text) {
+    if (!json_depth_within(text)) return json(json::value_t::discarded);
     std::vector<std::set<std::string>> keys;
-    duplicate = false;
+    bool duplicate = false;
     json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
         switch (event) {
             case json::parse_event_t::object_start: keys.emplace_back(); break;
@@ -28,10 +27,9 @@ json parse_checking_duplicates(const std::string& text, bool& duplicate) {
         }
         return true;
     };
-    return json::parse(text, cb, /*allow_exceptions=*/false);
+    json j = json::parse(text, cb, /*allow_exceptions=*/false);
+    return duplicate ? json(json::value_t::discarded) : j;
 }
-
-}  // namespace
 
 ordered_json to_json(const StoredAccount& a) {
     ordered_json j = ordered_json::object();
@@ -62,6 +60,8 @@ ordered_json to_json(const Settings& s) {
     j["notifyDisconnect"] = s.notify_disconnect;
     j["notifyWhisper"] = s.notify_whisper;
     j["showTimestamps"] = s.show_timestamps;
+    j["gameLoginPause"] =
+        s.game_login_pause ? ordered_json(s.game_login_pause->count()) : ordered_json(nullptr);
     return j;
 }
 
@@ -126,6 +126,17 @@ std::optional<std::string> optional_string(const J& j, const char* key, bool& ba
     return it->template get<std::string>();
 }
 
+// Minutes among the choices, or null for "until connected".
+Result<GameLoginPause> game_login_pause_from_json(const json& v) {
+    if (v.is_null()) return GameLoginPause{};
+    if (v.is_number_integer()) {
+        const auto minutes = v.get<std::int64_t>();
+        for (int choice : kGameLoginPauseChoices)
+            if (minutes == choice) return GameLoginPause{std::chrono::minutes(choice)};
+    }
+    return fail("invalid value for `gameLoginPause`: expected 5, 10, 30, 60 or null");
+}
+
 }  // namespace
 
 Result<AccountInput> account_input_from_json(const json& j) {
@@ -169,22 +180,25 @@ Result<Settings> settings_from_json(const json& j) {
             return fail(std::string("invalid type for `") + key + "`: expected a boolean");
         *field = it->get<bool>();
     }
+    if (auto it = j.find("gameLoginPause"); it != j.end()) {
+        auto pause = game_login_pause_from_json(*it);
+        if (!pause) return Error{pause.error()};
+        s.game_login_pause = *pause;
+    }
     return s;
 }
 
 std::optional<Settings> parse_settings(const std::string& text) {
-    bool duplicate = false;
-    json j = parse_checking_duplicates(text, duplicate);
-    if (j.is_discarded() || duplicate) return std::nullopt;
+    json j = parse_store_json(text);
+    if (j.is_discarded()) return std::nullopt;
     auto s = settings_from_json(j);
     if (!s) return std::nullopt;
     return *s;
 }
 
 std::optional<std::vector<StoredAccount>> parse_accounts(const std::string& text) {
-    bool duplicate = false;
-    json j = parse_checking_duplicates(text, duplicate);
-    if (j.is_discarded() || duplicate || !j.is_array()) return std::nullopt;
+    json j = parse_store_json(text);
+    if (j.is_discarded() || !j.is_array()) return std::nullopt;
     std::vector<StoredAccount> out;
     for (const auto& e : j) {
         if (!e.is_object()) return std::nullopt;

@@ -13,7 +13,7 @@ void bump(std::uint32_t& v) {
 }  // namespace
 
 ReconnectPolicy::Decision ReconnectPolicy::after(const SessionOutcome& outcome, bool auto_reconnect,
-                                                 double jitter) {
+                                                 double jitter, GameLoginPause pause) {
     using Kind = Decision::Kind;
     if (outcome.password_sent) {
         if (outcome.login_confirmed || outcome.online >= kLoginTrustedAfter) {
@@ -32,7 +32,16 @@ ReconnectPolicy::Decision ReconnectPolicy::after(const SessionOutcome& outcome, 
                 {}};
     }
     if (outcome.online >= kStableSession) attempt_ = 0;
+    if (outcome.online > Millis::zero()) giving_way_ = false;
     if (!auto_reconnect) return {Kind::Halt, reason.message, {}};
+    if (reason.game == GameKick::duplicate_login ||
+        (reason.game == GameKick::already_connected && giving_way_)) {
+        Decision d{Kind::Pause, reason.message, pause ? Millis(*pause) : Millis::zero(), !pause,
+                   giving_way_};
+        giving_way_ = true;
+        bump(reconnects_);
+        return d;
+    }
     std::chrono::milliseconds delay{0};
     if (!reason.immediate) {
         const int base = kReconnectDelaysS[std::min<std::uint32_t>(attempt_, 4)];

@@ -28,6 +28,7 @@ std::string_view bot_state_name(BotState state) {
         case BotState::online: return "online";
         case BotState::waiting: return "waiting";
         case BotState::error: return "error";
+        case BotState::paused: return "paused";
     }
     return "stopped";
 }
@@ -180,7 +181,7 @@ std::optional<std::size_t> BotRegistry::history_bytes(std::string_view id) const
 
 template <class Make>
 void BotRegistry::replace_status(EventSink& sink, std::string_view id, std::uint64_t generation,
-                                 Make make) {
+                                 std::string reason, Make make) {
     BotStatus changed;
     {
         std::lock_guard lock(mutex_);
@@ -191,17 +192,18 @@ void BotRegistry::replace_status(EventSink& sink, std::string_view id, std::uint
         record->status = next;
         changed = std::move(next);
     }
-    sink.on_event(StatusEvent{std::string(id), std::move(changed)});
+    sink.on_event(StatusEvent{std::string(id), std::move(changed), std::move(reason)});
 }
 
 void BotRegistry::set_status(EventSink& sink, std::string_view id, std::uint64_t generation,
-                             BotStatus status) {
-    replace_status(sink, id, generation, [&](const BotStatus&) { return std::move(status); });
+                             BotStatus status, std::string reason) {
+    replace_status(sink, id, generation, std::move(reason),
+                   [&](const BotStatus&) { return std::move(status); });
 }
 
 void BotRegistry::set_stopped(EventSink& sink, std::string_view id, std::uint64_t generation,
-                              std::string detail) {
-    replace_status(sink, id, generation, [&](const BotStatus& old) {
+                              std::string detail, std::string reason) {
+    replace_status(sink, id, generation, std::move(reason), [&](const BotStatus& old) {
         BotStatus status;
         status.state = BotState::stopped;
         status.detail = std::move(detail);

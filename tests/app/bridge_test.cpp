@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "manual_scheduler.hpp"
 #include "recording_shell.hpp"
 
 namespace afk::app {
@@ -15,20 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Tasks run only when the test says the delay has passed.
-class ManualScheduler : public Scheduler {
-  public:
-    void after(std::chrono::milliseconds delay, std::function<void()> task) override {
-        tasks.emplace_back(delay, std::move(task));
-    }
-    void run_all() {
-        auto due = std::move(tasks);
-        tasks.clear();
-        for (auto& [delay, task] : due)
-            task();
-    }
-    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> tasks;
-};
+using test::ManualScheduler;
 
 ChatLine line(std::string text, ChatKind kind = ChatKind::player) {
     ChatLine l;
@@ -176,6 +164,38 @@ TEST_F(BridgeTest, DisconnectNotifications) {
         EXPECT_EQ(shown.size(), expected);
     }
     EXPECT_TRUE(shell.events().empty());  // no window: nothing pushed
+}
+
+// Giving way to the game is told once when it begins: the pauses that
+// follow while the user stays in the game are not, until the account has
+// been back online.
+TEST_F(BridgeTest, GivingWayIsAnnouncedOncePerEpisode) {
+    shell.window = false;
+    struct Step {
+        std::string id;
+        BotState state;
+        bool shown;
+    };
+    const Step steps[] = {
+        {"a", BotState::online, false},     {"a", BotState::paused, true},
+        {"a", BotState::queued, false},     {"a", BotState::connecting, false},
+        {"a", BotState::paused, false},     {"a", BotState::connecting, false},
+        {"a", BotState::online, false},     {"a", BotState::paused, true},
+        {"b", BotState::connecting, false}, {"b", BotState::paused, true},
+    };
+    std::size_t expected = 0;
+    for (const auto& s : steps) {
+        now += 61s;  // past the per-account minute between notifications
+        bridge.on_event(StatusEvent{s.id, status(s.state, "detail of " + s.id)});
+        if (s.shown) {
+            ++expected;
+            ASSERT_EQ(shell.notifications().size(), expected);
+            EXPECT_EQ(shell.notifications().back().title,
+                      (s.id == "a" ? "Alpha" : "Bravo") + std::string(" duraklatıldı"));
+            EXPECT_EQ(shell.notifications().back().body, "detail of " + s.id);
+        }
+        EXPECT_EQ(shell.notifications().size(), expected);
+    }
 }
 
 TEST_F(BridgeTest, VisibleWindowGetsEventsNotNotifications) {

@@ -18,12 +18,14 @@
 
 #include "recording_shell.hpp"
 #include "test_brand.hpp"
+#include "test_files.hpp"
 
 namespace afk::app {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::slurp;
 
 // Points the user's folders into `home` for a test: Downloads at
 // home/<downloads>, and the next place an export falls back to at home itself
@@ -128,10 +130,11 @@ class CommandsTest : public ::testing::Test {
     CommandResult call(const std::string& name, json args = json::object()) {
         return dispatch(*app, name, args);
     }
-    std::string add(const std::string& name, std::optional<std::string> password = std::nullopt) {
+    std::string add(const std::string& name, std::optional<std::string> password = std::nullopt,
+                    bool auto_reconnect = false) {
         json input = {{"username", name},
                       {"targetId", "lobby"},
-                      {"autoReconnect", false},
+                      {"autoReconnect", auto_reconnect},
                       {"afterCommands", json::array()}};
         if (password) input["password"] = *password;
         auto r = call("account_save", {{"input", input}});
@@ -251,6 +254,58 @@ TEST_F(CommandsTest, ASecondProgramOnTheDataFolderIsRefusedUntilTheFirstEnds) {
         EXPECT_EQ(data_lock_refusal(dir, line), "Bu veri klasörü zaten kullanılıyor" + rest) << line;
 }
 
+// The uptime record through the real runtime (the closed port refuses every
+// connection), across a restart of the application.
+TEST_F(CommandsTest, TimelineOutlivesARestart) {
+    const std::string id = add("Alpha", "pw1", /*auto_reconnect=*/true);
+    for (const json& hours : {json(0), json(169), json("24"), json(2.5)})
+        EXPECT_EQ(call("bot_timeline", {{"id", id}, {"hours", hours}}).error(),
+                  "geçersiz argüman: hours")
+            << hours;
+    EXPECT_EQ(call("bot_timeline", {{"id", id}}).error(), "geçersiz argüman: hours");
+    EXPECT_EQ(*call("bot_timeline", {{"id", "nobody"}, {"hours", 24}}), json::array());
+
+    ASSERT_TRUE(call("bot_connect", {{"id", id}}));
+    auto timeline = [&] { return *call("bot_timeline", {{"id", id}, {"hours", 24}}); };
+    auto last_state = [&] {
+        const json t = timeline();
+        return t.empty() ? std::string() : t.back()["state"].get<std::string>();
+    };
+    for (int i = 0; i < 500 && last_state() != "reconnecting"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(last_state(), "reconnecting");
+    ASSERT_TRUE(call("bot_disconnect", {{"id", id}}));
+    for (int i = 0; i < 500 && last_state() != "stopped"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const json before = timeline();
+    ASSERT_EQ(before.size(), 4u) << before.dump();
+    const char* states[] = {"stopped", "connecting", "reconnecting", "stopped"};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(before[i]["state"], states[i]);
+    EXPECT_EQ(before[2]["reason"], "Bağlantı reddedildi (sunucu kapalı olabilir)");
+    EXPECT_EQ(before[3]["reason"], nullptr);  // the user's stop is no drop
+    EXPECT_EQ(before[0].begin().key(), "from");
+
+    start();
+    // The runtime reports the account's stopped status as it takes it in.
+    for (int i = 0; i < 500 && timeline().size() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const json after = timeline();
+    ASSERT_EQ(after.size(), 5u) << after.dump();
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(after[i], before[i]);
+    // The last period ended with the program; the new start opens another.
+    EXPECT_GE(after[3]["to"], before[3]["to"]);
+    EXPECT_EQ(after[4]["state"], "stopped");
+    EXPECT_GE(after[4]["from"], after[3]["to"]);
+
+    // Removing the account takes its record out of the file.
+    EXPECT_NE(slurp(root / "data" / "history.json").find(id), std::string::npos);
+    ASSERT_TRUE(call("account_remove", {{"id", id}}));
+    EXPECT_EQ(slurp(root / "data" / "history.json").find(id), std::string::npos);
+    EXPECT_EQ(*call("bot_timeline", {{"id", id}, {"hours", 24}}), json::array());
+}
+
 TEST_F(CommandsTest, ChatSendCleansAndLimits) {
     EXPECT_EQ(clean_chat_text("  hi\u0007 \n"), "hi");
     EXPECT_EQ(clean_chat_text("a\u0085b\u009fc\u007f"), "abc");
@@ -318,10 +373,14 @@ TEST_F(CommandsTest, OpenUrlOpensOnlyTheBrandsLinks) {
 TEST_F(CommandsTest, SettingsReadWriteAndTypeCheck) {
     EXPECT_EQ(call("settings_get")->dump(),
               "{\"closeToTray\":true,\"launchOnStartup\":false,\"notifyDisconnect\":true,"
-              "\"notifyWhisper\":true,\"showTimestamps\":true}");
+              "\"notifyWhisper\":true,\"showTimestamps\":true,\"gameLoginPause\":10}");
     EXPECT_EQ(*call("settings_set", {{"settings", {{"launchOnStartup", true}}}}), nullptr);
     EXPECT_TRUE(shell.autostart());
     EXPECT_FALSE(call("settings_set", {{"settings", {{"closeToTray", "no"}}}}));
+    EXPECT_EQ(*call("settings_set", {{"settings", {{"gameLoginPause", nullptr}}}}), nullptr);
+    EXPECT_EQ((*call("settings_get"))["gameLoginPause"], nullptr);
+    EXPECT_EQ(call("settings_set", {{"settings", {{"gameLoginPause", 15}}}}).error(),
+              "invalid value for `gameLoginPause`: expected 5, 10, 30, 60 or null");
 }
 
 // Harmless calls answer null; malformed or unknown ones answer an error.

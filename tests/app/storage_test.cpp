@@ -15,20 +15,15 @@
 
 #include "afk/app/platform.hpp"
 #include "test_brand.hpp"
+#include "test_files.hpp"
 
 namespace afk::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void put(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+using test::put;
+using test::slurp;
 
 class StoreTest : public ::testing::Test {
   protected:
@@ -52,6 +47,9 @@ class StoreTest : public ::testing::Test {
             return std::nullopt;
         };
         hooks.connect = [this](const std::string& id) { connected.push_back(id); };
+        hooks.configs_changed = [this](std::vector<BotConfig> c) {
+            changed.push_back(std::move(c));
+        };
         store.reset();
         store = std::make_unique<AccountStore>(dir, test::closed_port_brand(),
                                                load_accounts(dir, 3), load_settings(dir), hooks);
@@ -71,6 +69,7 @@ class StoreTest : public ::testing::Test {
     std::unique_ptr<AccountStore> store;
     std::vector<std::pair<std::string, std::string>> saved;
     std::vector<BotConfig> configs;
+    std::vector<std::vector<BotConfig>> changed;  // configs_changed calls
     std::vector<std::string> removed, connected;
     std::pair<bool, bool> flags{};
     bool autostart = false;
@@ -185,7 +184,7 @@ TEST_F(StoreTest, FileFormats) {
     EXPECT_EQ(slurp(dir / "settings.json"),
               "{\n  \"closeToTray\": false,\n  \"launchOnStartup\": false,\n"
               "  \"notifyDisconnect\": true,\n  \"notifyWhisper\": false,\n"
-              "  \"showTimestamps\": true\n}");
+              "  \"showTimestamps\": true,\n  \"gameLoginPause\": 10\n}");
     EXPECT_EQ(flags, std::make_pair(true, false));
 
     EXPECT_FALSE(s.remove_account("missing"));
@@ -221,9 +220,19 @@ TEST_F(StoreTest, LoadingNeverFails) {
     const Settings defaults;
     Settings no_tray;
     no_tray.close_to_tray = false;
+    Settings half_hour;
+    half_hour.game_login_pause = std::chrono::minutes(30);
+    Settings until_connected;
+    until_connected.game_login_pause = std::nullopt;
     const Case cases[] = {
         {"{}", defaults, false},
         {"{\"closeToTray\": false, \"extra\": [1, 2]}", no_tray, false},
+        {"{\"gameLoginPause\": 30}", half_hour, false},
+        {"{\"gameLoginPause\": null}", until_connected, false},
+        {"{\"gameLoginPause\": 7}", defaults, true},
+        {"{\"gameLoginPause\": 10.5}", defaults, true},
+        {"{\"gameLoginPause\": \"10\"}", defaults, true},
+        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", defaults, true},
         {"{\"closeToTray\": false, \"closeToTray\": false}", defaults, true},
         {"{\"closeToTray\": 0}", defaults, true},
         {"[]", defaults, true},
@@ -450,6 +459,31 @@ TEST_F(StoreTest, PrivateWritesFollowNoPlantedLinkAndAreTheUsersAlone) {
     // Created exclusively: whatever is under the name stays as it was.
     EXPECT_TRUE(write_new_private_file(victim, "new"));
     EXPECT_EQ(slurp(victim), "keep");
+}
+
+// The pause reaches the runtime with every account's configuration: when an
+// account is saved, and for all of them when the setting changes.
+TEST_F(StoreTest, GameLoginPauseReachesEveryAccountsConfig) {
+    auto& s = open();
+    ASSERT_TRUE(s.save_account(input("Alpha", "pw")));
+    ASSERT_TRUE(s.save_account(input("Bravo")));
+    EXPECT_EQ(configs.back().game_login_pause, std::chrono::minutes(10));
+
+    Settings other = s.settings();
+    other.show_timestamps = false;
+    EXPECT_FALSE(s.update_settings(other));
+    EXPECT_TRUE(changed.empty());  // nothing the runtime uses
+
+    other.game_login_pause = std::nullopt;
+    EXPECT_FALSE(s.update_settings(other));
+    ASSERT_EQ(changed.size(), 1u);
+    ASSERT_EQ(changed[0].size(), 2u);
+    for (const auto& c : changed[0])
+        EXPECT_EQ(c.game_login_pause, std::nullopt);
+    ASSERT_TRUE(changed[0][0].password);  // the held password goes with it
+    EXPECT_EQ(changed[0][0].password->str(), "pw");
+    ASSERT_TRUE(s.save_account(input("Charlie")));
+    EXPECT_EQ(configs.back().game_login_pause, std::nullopt);
 }
 
 TEST(AccountInputJson, RequiredKeys) {

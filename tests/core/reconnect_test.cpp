@@ -97,6 +97,54 @@ TEST(ReconnectPolicy, Sequences) {
     }
 }
 
+SessionOutcome game(GameKick kick, std::chrono::milliseconds online = 0ms) {
+    return {EndReason::game_kick(kick, "Atıldı: x"), false, false, online};
+}
+
+// Giving way to the game: a duplicate login pauses for the setting; while the
+// account has not been back online, an already-connected refusal extends the
+// pause; anywhere else that refusal is an ordinary drop.
+TEST(ReconnectPolicy, PausesForTheGame) {
+    using G = GameKick;
+    struct Step {
+        SessionOutcome outcome;
+        Kind kind;
+        std::chrono::milliseconds delay;
+        bool extended;
+    };
+    const std::vector<Step> steps = {
+        {game(G::already_connected), Kind::Retry, 5s, false},
+        {game(G::duplicate_login, 3600ms), Kind::Pause, 10min, false},
+        {game(G::already_connected), Kind::Pause, 10min, true},
+        {dropped(), Kind::Retry, 10s, false},  // the pauses do not grow the delays
+        {game(G::already_connected), Kind::Pause, 10min, true},
+        {game(G::duplicate_login), Kind::Pause, 10min, true},
+        {game(G::already_connected, 1s), Kind::Retry, 20s, false},  // it was back online
+        {game(G::duplicate_login, 1s), Kind::Pause, 10min, false},
+    };
+    ReconnectPolicy policy;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto d = policy.after(steps[i].outcome, true, 1.0, 10min);
+        EXPECT_EQ(d.kind, steps[i].kind);
+        EXPECT_EQ(d.delay, steps[i].delay);
+        EXPECT_FALSE(d.until_started);
+        if (d.kind == Kind::Pause) {
+            EXPECT_EQ(d.extended, steps[i].extended);
+            EXPECT_EQ(d.message, "Atıldı: x");
+        }
+        EXPECT_EQ(policy.reconnects(), i + 1);
+    }
+
+    ReconnectPolicy until_started;
+    const auto d = until_started.after(game(G::duplicate_login), true, 1.0, std::nullopt);
+    EXPECT_EQ(d.kind, Kind::Pause);
+    EXPECT_TRUE(d.until_started);
+    // Without automatic reconnects nothing comes back by itself.
+    ReconnectPolicy off;
+    EXPECT_EQ(off.after(game(G::duplicate_login), false, 1.0, 10min).kind, Kind::Halt);
+}
+
 TEST(ReconnectPolicy, JitterScalesTheDelayAndOffHalts) {
     ReconnectPolicy policy;
     EXPECT_EQ(policy.after(dropped(), true, 0.8).delay, 4000ms);

@@ -670,6 +670,45 @@ TEST(DemoProxy, ControlKicksOnePlayerByNameOrEveryone) {
     }
 }
 
+// The user joins from the game: the player is kicked with the duplicate-login
+// key, and the name cannot log in here until the user has left the game.
+TEST(DemoProxy, ControlGameJoinKicksAndRefusesUntilTheUserLeaves) {
+    Options o = quick_options();
+    o.prompt.clear();
+    Proxy proxy(o);
+    RawClient first;
+    Journey j;
+    JoinSpec spec;
+    spec.name = "Alpha";
+    ASSERT_TRUE(join(first, proxy.port(), j, spec));
+    EXPECT_EQ(control_command(*proxy, "game-join alpha"), "ok");
+    auto kick = first.expect(0x20, kWait);
+    ASSERT_TRUE(kick);
+    auto r = kick->reader();
+    auto reason = testing::read_root(r);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->str("translate"), "multiplayer.disconnect.duplicate_login");
+    EXPECT_EQ(control_command(*proxy, "game-join Nobody"), "missing");
+
+    auto try_login = [&](RawClient& c) {
+        EXPECT_TRUE(c.connect(proxy.port()));
+        send_handshake(c, "localhost", proxy.port());
+        send_login_start(c, "Alpha");
+        return c.next(kWait);
+    };
+    RawClient second;
+    auto refused = try_login(second);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->id, 0x00);
+    auto rr = refused->reader();
+    EXPECT_EQ(read_string(rr), std::string("\"") + kAlreadyInGame + "\"");
+    EXPECT_EQ(control_command(*proxy, "game-leave ALPHA"), "ok");
+    RawClient third;
+    auto accepted = try_login(third);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->id, 0x03);  // Set Compression: the login goes on
+}
+
 TEST(DemoProxy, SilenceStopsEverythingAutomatic) {
     Options o = quick_options();
     o.prompt.clear();

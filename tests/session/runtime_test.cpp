@@ -83,6 +83,16 @@ class WaitingSink : public EventSink {
         }
         return n;
     }
+    // The reasons the statuses of `id` came with, in order.
+    std::vector<std::string> reasons(const std::string& id) {
+        std::lock_guard lock(mu_);
+        std::vector<std::string> out;
+        for (const auto& e : events_) {
+            auto* s = std::get_if<StatusEvent>(&e);
+            if (s && s->id == id && !s->reason.empty()) out.push_back(s->reason);
+        }
+        return out;
+    }
     std::size_t events_for(const std::string& id) {
         std::lock_guard lock(mu_);
         std::size_t n = 0;
@@ -159,6 +169,13 @@ struct Net {
         add(id, name);
         core->connect(id);
         return sink->wait_state(id, BotState::online).has_value();
+    }
+    // Lets `d` pass on the core's clock at once. A command wakes the core's
+    // loop, so that timers due by now run now rather than when they were
+    // armed to in real time.
+    void jump(std::chrono::minutes d) {
+        time->advance(d);
+        core->disconnect("nobody");
     }
 
     demoproxy::KeyPair key;
@@ -533,6 +550,80 @@ TEST(Runtime, KickDuringAServerMoveIsSeen) {
 std::int64_t announced_delay_ms(const std::pair<BotStatus, std::uint64_t>& w) {
     return static_cast<std::int64_t>(w.first.retry_at.value_or(0)) -
            static_cast<std::int64_t>(w.second);
+}
+
+bool has_detail(const BotStatus& s, BotState state, std::string_view detail) {
+    return s.state == state && s.detail == detail;
+}
+
+// The user logs in from the game: the account keeps away for the pause,
+// which a sleep's wake does not cut short, and which an already-connected
+// refusal extends while the user stays in the game.
+TEST(Runtime, GivesWayToTheGameForThePause) {
+    Net net;
+    ASSERT_TRUE(net.add_online("a", "Steve_1"));
+    ASSERT_TRUE(net.proxy->wait_for_play(0, 15s));
+    ASSERT_EQ(net.proxy->game_join("Steve_1"), 1u);
+    auto paused = net.sink->wait_status_at("a", [](const BotStatus& s) {
+        return has_detail(s, BotState::paused, "Oyundan girildi; AFK 10 dk duraklatıldı");
+    });
+    ASSERT_TRUE(paused);
+    EXPECT_NEAR(announced_delay_ms(*paused), 600'000, 1000);
+    EXPECT_EQ(net.sink->reasons("a").back(), "Atıldı: Başka bir yerden giriş yaptın");
+    EXPECT_TRUE(net.sink->wait_line("a", "Oyundan girildi; AFK 10 dk duraklatıldı"));
+
+    // Five minutes on: the core takes the gap for a sleep and wakes every bot,
+    // but a paused one stays away.
+    net.jump(5min);
+    EXPECT_FALSE(net.proxy->wait_for_connections(2, 1500ms));
+    EXPECT_EQ(net.registry->status("a")->state, BotState::paused);
+
+    // The pause ends; the user is still in the game and the network refuses.
+    net.jump(5min);
+    ASSERT_TRUE(net.sink->wait_status("a", [](const BotStatus& s) {
+        return has_detail(s, BotState::paused, "Hesap hâlâ oyunda; AFK 10 dk daha duraklatıldı");
+    }));
+    EXPECT_EQ(net.proxy->connection_count(), 2u);
+    EXPECT_EQ(net.sink->reasons("a").back(), "Atıldı: Bu hesapla zaten oyundasın.");
+
+    // The user has left: after the extension the account is back.
+    net.proxy->game_leave("Steve_1");
+    net.jump(10min);
+    auto online = net.sink->wait_status(
+        "a", [](const BotStatus& s) { return s.state == BotState::online && s.reconnects == 2; });
+    ASSERT_TRUE(online);
+    EXPECT_EQ(net.proxy->connection_count(), 3u);
+}
+
+// With the pause set to last until the user connects the account, it waits
+// for nothing but a start.
+TEST(Runtime, GivesWayToTheGameUntilStarted) {
+    Net net;
+    BotConfig c = Net::account("a", "Steve_1");
+    c.game_login_pause = std::nullopt;
+    net.core->upsert(std::move(c));
+    net.core->connect("a");
+    ASSERT_TRUE(net.sink->wait_state("a", BotState::online));
+    ASSERT_TRUE(net.proxy->wait_for_play(0, 15s));
+    net.proxy->game_join("Steve_1");
+    auto paused = net.sink->wait_status("a", [](const BotStatus& s) {
+        return has_detail(s, BotState::paused,
+                          "Oyundan girildi; AFK sen bağlayana dek duraklatıldı");
+    });
+    ASSERT_TRUE(paused);
+    EXPECT_FALSE(paused->retry_at);
+    net.jump(120min);
+    EXPECT_FALSE(net.proxy->wait_for_connections(2, 1500ms));
+
+    net.core->connect("a");  // still in the game: refused, and paused again
+    ASSERT_TRUE(net.sink->wait_status("a", [](const BotStatus& s) {
+        return has_detail(s, BotState::paused,
+                          "Hesap hâlâ oyunda; AFK sen bağlayana dek duraklatıldı");
+    }));
+    net.proxy->game_leave("Steve_1");
+    net.core->connect("a");
+    EXPECT_TRUE(net.sink->wait_status(
+        "a", [](const BotStatus& s) { return s.state == BotState::online && s.reconnects == 2; }));
 }
 
 TEST(Runtime, SilentProxyEndsTheSessionOnTheSilenceLimit) {

@@ -690,5 +690,79 @@ TEST(Session, KickClassification) {
     EXPECT_TRUE(h.events->has_text("Atıldı: bye ••••"));
 }
 
+// The user logs in from the game: the network's duplicate-login kick (the
+// translation key, inside whatever text the proxy puts around it) is told
+// apart in every state a Disconnect can come in.
+TEST(Session, DuplicateLoginKickInEveryState) {
+    Text reason("Proxy: ");
+    reason.extra.push_back(Text::translated("multiplayer.disconnect.duplicate_login", {}));
+    const std::string message = "Atıldı: Proxy: Başka bir yerden giriş yaptın";
+    const struct {
+        const char* state;
+        std::function<void(SessionHarness&)> reach;
+        std::function<void(mc::PacketWriter&)> kick;
+    } states[] = {
+        {"login", [](SessionHarness& h) { h.connect(); },
+         [&](mc::PacketWriter& w) { wire::login_disconnect(w, demoproxy::text_json(reason)); }},
+        {"configuration",
+         [](SessionHarness& h) {
+             h.connect();
+             h.verify();
+             h.login_success();
+         },
+         [&](mc::PacketWriter& w) { wire::config_disconnect(w, reason); }},
+        {"play", [](SessionHarness& h) { h.to_play(); },
+         [&](mc::PacketWriter& w) { wire::play_disconnect(w, reason); }},
+        {"configuration during a server switch",
+         [](SessionHarness& h) {
+             h.to_play();
+             h.server([](mc::PacketWriter& w) { wire::start_configuration(w); });
+         },
+         [&](mc::PacketWriter& w) { wire::config_disconnect(w, reason); }},
+    };
+    for (const auto& st : states) {
+        SCOPED_TRACE(st.state);
+        SessionHarness h;
+        st.reach(h);
+        ASSERT_FALSE(h.s().ended());
+        h.server(st.kick);
+        ASSERT_TRUE(h.s().ended());
+        EXPECT_EQ(h.end_kind(), EndReason::Kind::Disconnected);
+        EXPECT_EQ(h.s().end_reason()->game, GameKick::duplicate_login);
+        EXPECT_EQ(h.end_message(), message);
+        EXPECT_TRUE(h.events->has_text(message));
+    }
+}
+
+// The proxies' own words for it, and the refusal of a second login while the
+// first one lasts; a ban says why it refuses first.
+TEST(Session, GameKickTexts) {
+    const struct {
+        const char* reason;
+        GameKick game;
+        EndReason::Kind kind;
+    } cases[] = {
+        {"You logged in from another location", GameKick::duplicate_login,
+         EndReason::Kind::Disconnected},
+        {"Başka bir yerden giriş yaptın!", GameKick::duplicate_login,
+         EndReason::Kind::Disconnected},
+        {"You are already connected to this proxy!", GameKick::already_connected,
+         EndReason::Kind::Disconnected},
+        {"Bu hesapla zaten oyundasın.", GameKick::already_connected, EndReason::Kind::Disconnected},
+        {"Zaten bağlısın.", GameKick::already_connected, EndReason::Kind::Disconnected},
+        {"You are banned: logged in from another location", GameKick::none, EndReason::Kind::Fatal},
+        {"Sunucu yeniden başlıyor", GameKick::none, EndReason::Kind::Disconnected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        SessionHarness h;
+        h.to_play();
+        h.server([&](mc::PacketWriter& w) { wire::play_disconnect(w, Text(c.reason)); });
+        ASSERT_TRUE(h.s().ended());
+        EXPECT_EQ(h.end_kind(), c.kind);
+        EXPECT_EQ(h.s().end_reason()->game, c.game);
+    }
+}
+
 }  // namespace
 }  // namespace afk::test

@@ -286,9 +286,13 @@ export async function startStack(t) {
     await mkdir(SHOTS, { recursive: true });
     await page.screenshot({ path: join(SHOTS, `${name}.png`), animations: 'disabled' });
   };
-  /** A new host on the same data directory, as after a restart of the program. */
-  stack.restartHost = async () => {
+  /**
+   * A new host on the same data directory, as after a restart of the program;
+   * `whileStopped` runs between the two (to change the data folder).
+   */
+  stack.restartHost = async (whileStopped) => {
     await stack.host.stop();
+    await whileStopped?.();
     stack.host = await Host.start(stack.brand, stack.dataDir);
   };
   return stack;

@@ -52,6 +52,16 @@ try {
   if (new URL(page.url()).hash !== '') problems.push('token left in the URL fragment');
   await shot('accounts');
 
+  // The uptime strip: the week, a drop's reason on hover and by keyboard.
+  await page.getByRole('button', { name: 'Son 7 gün' }).click();
+  await page.waitForSelector('.timeline-drop');
+  await page.locator('.timeline-drop').first().hover();
+  await shot('timeline-week');
+  await page.getByRole('button', { name: 'Son 24 saat' }).click();
+  await page.locator('.timeline-drop').last().focus();
+  await page.keyboard.press('ArrowLeft');
+  await shot('timeline-drop');
+
   await page.locator('.chat-log').evaluate((el) => (el.scrollTop = 0));
   await page.waitForTimeout(3500);
   await shot('chat-scrolled-up');

@@ -124,6 +124,10 @@ describe('events', () => {
     await store.start();
     emit('bot-status', { id: 'b', status: status('waiting') });
     expect(store.allActive.value).toBe(true);
+    // Paused for the game: running, but connecting all would end the pause.
+    emit('bot-status', { id: 'b', status: status('paused') });
+    expect(store.anyActive.value).toBe(true);
+    expect(store.allActive.value).toBe(false);
     emit('update-available', { version: '1.0.1', notes: null });
     expect(store.showBanner.value).toBe(true);
     store.dismissUpdate();
@@ -317,6 +321,7 @@ describe('operations', () => {
       notifyDisconnect: true,
       notifyWhisper: true,
       showTimestamps: true,
+      gameLoginPause: 10,
     });
     refuse = true;
     await store.setSetting('launchOnStartup', true);

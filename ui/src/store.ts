@@ -9,13 +9,14 @@ import type {
   BotStatus,
   ChatEntry,
   ChatLine,
+  Period,
   Settings,
   UpdateInfo,
 } from './types';
 import type { Transport } from './ipc';
 import { errorText } from './ipc';
 import { appendLines } from './logic/chat';
-import { isActive, STOPPED_STATUS } from './logic/states';
+import { canConnect, isActive, STOPPED_STATUS } from './logic/states';
 
 export const NEW = '__new__';
 
@@ -33,6 +34,7 @@ export const DEFAULT_SETTINGS: Settings = {
   notifyDisconnect: true,
   notifyWhisper: true,
   showTimestamps: true,
+  gameLoginPause: 10,
 };
 
 export type Called<T> = { ok: true; value: T } | { ok: false };
@@ -80,8 +82,9 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   );
   const statusOf = (id: string): BotStatus => statuses.value[id] ?? STOPPED_STATUS;
   const anyActive = computed(() => accounts.value.some((a) => isActive(statusOf(a.id).state)));
+  // Every account running and none that connecting would take further.
   const allActive = computed(
-    () => accounts.value.length > 0 && accounts.value.every((a) => isActive(statusOf(a.id).state)),
+    () => accounts.value.length > 0 && accounts.value.every((a) => !canConnect(statusOf(a.id).state)),
   );
   const onlineCount = computed(
     () => accounts.value.filter((a) => statusOf(a.id).state === 'online').length,
@@ -301,6 +304,8 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   }
 
   const sendChat = (id: string, text: string) => call('chat_send', { id, text });
+  /** The account's uptime record of the last `hours`, oldest first. */
+  const timeline = (id: string, hours: number) => call<Period[]>('bot_timeline', { id, hours });
   // In a browser the link opens in a tab of its own: the program runs on
   // another machine, which has no browser to hand it to.
   const openUrl = async (url: string): Promise<Called<null>> => {
@@ -354,6 +359,7 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     clearChat,
     exportChat,
     sendChat,
+    timeline,
     openUrl,
     toast,
     dismissToast,

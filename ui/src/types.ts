@@ -33,6 +33,8 @@ export interface Settings {
   notifyDisconnect: boolean;
   notifyWhisper: boolean;
   showTimestamps: boolean;
+  /** Minutes a login from the game keeps an account away (5, 10, 30, 60); null: until connected. */
+  gameLoginPause: number | null;
 }
 
 export type BotState =
@@ -43,7 +45,8 @@ export type BotState =
   | 'navigating'
   | 'online'
   | 'waiting'
-  | 'error';
+  | 'error'
+  | 'paused';
 
 export interface BotStatus {
   state: BotState;
@@ -85,3 +88,15 @@ export interface UpdateInfo {
 }
 
 export type Tone = 'ok' | 'busy' | 'wait' | 'err' | 'off';
+
+/** The timeline's states: an account's states, one connection attempt's steps taken together. */
+export type PeriodState = 'online' | 'connecting' | 'reconnecting' | 'paused' | 'stopped' | 'error';
+
+/** A stretch of an account's uptime record (bot_timeline), in wall-clock milliseconds. */
+export interface Period {
+  from: number;
+  to: number;
+  state: PeriodState;
+  /** Why it began, when it follows the end of a connection. */
+  reason: string | null;
+}

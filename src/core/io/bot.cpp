@@ -17,6 +17,9 @@ using Timer = asio::basic_waitable_timer<CoreClock, CoreWaitTraits>;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 enum class WaitEnd { Elapsed, Stop, Nudge };
+// Which commands cut a wait short. A pause for the game ignores Wake: a sleep
+// says nothing of whether the user has left the game.
+enum class Nudge { none, start_or_wake, start };
 
 std::size_t code_points(std::string_view s) {
     std::size_t n = 0;
@@ -25,11 +28,11 @@ std::size_t code_points(std::string_view s) {
     return n;
 }
 
-// Waits until `until` while commands keep arriving: Stop or a closed channel
-// ends the wait; Chat is refused with a line; Start and Wake cut the wait
-// short only when `nudgeable`.
-asio::awaitable<WaitEnd> wait_with_commands(CoreClock::time_point until, BotMailbox& mailbox,
-                                            bool nudgeable, CoreShared& shared,
+// Waits until `until` (none: until a command ends it) while commands keep
+// arriving: Stop or a closed channel ends the wait; Chat is refused with a
+// line; Start and Wake cut it short as `nudge` says.
+asio::awaitable<WaitEnd> wait_with_commands(std::optional<CoreClock::time_point> until,
+                                            BotMailbox& mailbox, Nudge nudge, CoreShared& shared,
                                             const std::string& id, std::uint64_t generation) {
     auto ex = co_await asio::this_coro::executor;
     auto timer = std::make_shared<Timer>(ex);
@@ -47,7 +50,8 @@ asio::awaitable<WaitEnd> wait_with_commands(CoreClock::time_point until, BotMail
                 shared.record_line(id, generation, ChatKind::event,
                                    {mc::Span{"Mesaj gönderilemedi: bağlı değil", {}}},
                                    CoreClock::wall_ms());
-            } else if (nudgeable) {
+            } else if (nudge == Nudge::start_or_wake ||
+                       (nudge == Nudge::start && std::holds_alternative<BotStart>(*c))) {
                 result = WaitEnd::Nudge;
                 done = true;
                 break;
@@ -57,12 +61,21 @@ asio::awaitable<WaitEnd> wait_with_commands(CoreClock::time_point until, BotMail
             result = WaitEnd::Stop;
             done = true;
         }
-        if (done || CoreClock::now() >= until) break;
-        timer->expires_at(until);
+        if (done || (until && CoreClock::now() >= *until)) break;
+        // Without an end the timer only bounds one round; a command wakes it.
+        timer->expires_at(until ? *until : CoreClock::now() + std::chrono::hours(1));
         co_await timer->async_wait(use_tuple);
     }
     mailbox.set_waker(nullptr);
     co_return result;
+}
+
+// What a paused account shows: why, and for how long.
+std::string pause_text(const ReconnectPolicy::Decision& d) {
+    const std::string why = d.extended ? "Hesap hâlâ oyunda; AFK " : "Oyundan girildi; AFK ";
+    if (d.until_started) return why + "sen bağlayana dek duraklatıldı";
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(d.delay).count();
+    return why + std::to_string(minutes) + (d.extended ? " dk daha" : " dk") + " duraklatıldı";
 }
 
 }  // namespace
@@ -114,8 +127,8 @@ asio::awaitable<void> run_bot(std::string id, std::shared_ptr<BotConfigCell> cel
                     std::chrono::duration_cast<std::chrono::milliseconds>(slot - now).count();
                 st.reconnects = policy.reconnects();
                 shared.set_status(id, generation, std::move(st));
-                auto end =
-                    co_await wait_with_commands(slot, *mailbox, false, shared, id, generation);
+                auto end = co_await wait_with_commands(slot, *mailbox, Nudge::none, shared, id,
+                                                       generation);
                 if (end == WaitEnd::Stop) {
                     shared.give_back_slot(slot);
                     shared.set_stopped(id, generation, std::string(kStoppedDetail));
@@ -145,9 +158,12 @@ asio::awaitable<void> run_bot(std::string id, std::shared_ptr<BotConfigCell> cel
                 outcome = co_await run_session(shared, std::move(acct), *mailbox);
             }
 
-            const auto decision = policy.after(outcome, config.auto_reconnect, factor(rng));
+            const auto decision = policy.after(outcome, config.auto_reconnect, factor(rng),
+                                               cell->config.game_login_pause);
             using Kind = ReconnectPolicy::Decision::Kind;
             const std::uint32_t reconnects = policy.reconnects();
+            // The end reason, as the status that follows it carries it.
+            const std::string reason = mask_text(secrets, decision.message);
             if (decision.kind == Kind::Stopped) {
                 line("Bağlantı kesildi", secrets);
                 shared.set_stopped(id, generation, std::string(kStoppedDetail));
@@ -157,29 +173,37 @@ asio::awaitable<void> run_bot(std::string id, std::shared_ptr<BotConfigCell> cel
                 line("Hata: " + decision.message, secrets);
                 BotStatus st;
                 st.state = BotState::error;
-                st.detail = mask_text(secrets, decision.message);
+                st.detail = reason;
                 st.reconnects = reconnects;
-                shared.set_status(id, generation, std::move(st));
+                shared.set_status(id, generation, std::move(st), reason);
                 break;
             }
             if (decision.kind == Kind::Halt) {
-                shared.set_stopped(id, generation, mask_text(secrets, decision.message));
+                shared.set_stopped(id, generation, reason, reason);
                 break;
             }
             const auto delay = decision.delay;
-            const bool immediate = outcome.reason.immediate;
+            const bool paused = decision.kind == Kind::Pause;
             BotStatus st;
-            st.state = BotState::waiting;
-            st.detail = mask_text(secrets, "Yeniden bağlanılacak: " + decision.message);
-            st.retry_at = CoreClock::wall_ms() + static_cast<std::uint64_t>(delay.count());
+            st.state = paused ? BotState::paused : BotState::waiting;
+            st.detail = paused ? pause_text(decision)
+                               : mask_text(secrets, "Yeniden bağlanılacak: " + decision.message);
+            std::optional<CoreClock::time_point> until;
+            if (!decision.until_started) {
+                until = CoreClock::now() + delay;
+                st.retry_at = CoreClock::wall_ms() + static_cast<std::uint64_t>(delay.count());
+            }
             st.reconnects = reconnects;
-            shared.set_status(id, generation, std::move(st));
-            line(immediate ? std::string("Hemen yeniden bağlanılacak")
-                           : std::to_string(std::llround(delay.count() / 1000.0)) +
-                                 " sn sonra yeniden bağlanılacak",
-                 secrets);
-            auto end = co_await wait_with_commands(CoreClock::now() + delay, *mailbox, true, shared,
-                                                   id, generation);
+            std::string text = paused ? st.detail
+                               : outcome.reason.immediate
+                                   ? std::string("Hemen yeniden bağlanılacak")
+                                   : std::to_string(std::llround(delay.count() / 1000.0)) +
+                                         " sn sonra yeniden bağlanılacak";
+            shared.set_status(id, generation, std::move(st), reason);
+            line(std::move(text), secrets);
+            auto end = co_await wait_with_commands(until, *mailbox,
+                                                   paused ? Nudge::start : Nudge::start_or_wake,
+                                                   shared, id, generation);
             if (end == WaitEnd::Stop) {
                 shared.set_stopped(id, generation, std::string(kStoppedDetail));
                 break;

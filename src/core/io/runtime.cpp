@@ -171,7 +171,7 @@ class CoreRuntime {
         if (auto old = registry_->status(id)) st.reconnects = old->reconnects;
         shared_->record_line(id, generation, ChatKind::event, {mc::Span{"Hata: " + st.detail, {}}},
                              CoreClock::wall_ms());
-        shared_->set_status(id, generation, std::move(st));
+        shared_->set_status(id, generation, st, st.detail);
     }
 
     void disconnect(BotEntry& e) {

@@ -142,6 +142,18 @@ void Session::classify_kick(const mc::Spans& reason) {
         "invalid username",
         "geçersiz kullanıcı adı",
     };
+    // The user logged in from the game. The translation key
+    // multiplayer.disconnect.duplicate_login renders as the first of these.
+    static constexpr std::string_view kDuplicateLogin[] = {
+        "başka bir yerden giriş yaptın",
+        "logged in from another location",
+    };
+    // A network that refuses a second login while the first one lasts.
+    static constexpr std::string_view kAlreadyConnected[] = {
+        "already connected",
+        "zaten bağlı",
+        "zaten oyunda",
+    };
     if (contains("afk hesap sınırı")) {
         set_end(EndReason::fatal("Bu bağlantıdan açılabilecek AFK hesap sınırı doldu."));
     } else if (contains("güncellemen gerekiyor")) {
@@ -156,6 +168,10 @@ void Session::classify_kick(const mc::Spans& reason) {
         set_end(EndReason::fatal(summary));
     } else if (p.not_registered.matches(lower)) {
         set_end(EndReason::fatal(std::string(kNotRegistered)));
+    } else if (std::any_of(std::begin(kDuplicateLogin), std::end(kDuplicateLogin), contains)) {
+        set_end(EndReason::game_kick(GameKick::duplicate_login, "Atıldı: " + summary));
+    } else if (std::any_of(std::begin(kAlreadyConnected), std::end(kAlreadyConnected), contains)) {
+        set_end(EndReason::game_kick(GameKick::already_connected, "Atıldı: " + summary));
     } else {
         set_end(EndReason::disconnected(summary.empty() ? "Atıldı" : "Atıldı: " + summary));
     }

@@ -102,6 +102,10 @@ awaitable<bool> Connection::login() {
         kick(Text("Outdated client! Please use " + std::string(wire::kGameVersion)));
         co_return false;
     }
+    if (px_.in_game(name_)) {
+        kick(Text(kAlreadyInGame));
+        co_return false;
+    }
     if (opt_.login_kick_json) {
         wire::login_disconnect(pw_, *opt_.login_kick_json);
         send();

@@ -48,6 +48,11 @@ std::string control_command(DemoProxy& proxy, const std::string& line) {
         return seen ? "found" : "missing";
     }
     if (cmd == "kick") return proxy.kick_players(Text(kControlKickReason), rest) ? "ok" : "missing";
+    if (cmd == "game-join") return proxy.game_join(rest) ? "ok" : "missing";
+    if (cmd == "game-leave") {
+        proxy.game_leave(rest);
+        return "ok";
+    }
     return "unknown command";
 }
 

@@ -206,23 +206,54 @@ void DemoProxy::kick(Text reason, std::size_t index) {
     impl_->post(index, [reason = std::move(reason)](Connection& c) { c.kick(reason); });
 }
 
+namespace {
+
+// Runs `fn` on the proxy's thread and waits for its answer (0 when the proxy
+// does not run or does not answer in time).
+std::size_t on_proxy_thread(DemoProxy::Impl& im, std::function<std::size_t()> fn) {
+    if (!im.thread.joinable()) return 0;
+    auto task = std::make_shared<std::packaged_task<std::size_t()>>(std::move(fn));
+    auto done = task->get_future();
+    asio::post(im.ioc, [task] { (*task)(); });
+    return done.wait_for(kStopBound) == std::future_status::ready ? done.get() : 0;
+}
+
+std::size_t kick_named(DemoProxy::Impl& im, const Text& reason, const std::string& user) {
+    std::size_t kicked = 0;
+    for (auto& weak : im.conns) {
+        auto c = weak.lock();
+        if (!c || c->user_name().empty()) continue;
+        if (!user.empty() && !ascii_iequals(c->user_name(), user)) continue;
+        kicked += c->kick(reason) ? 1 : 0;
+    }
+    return kicked;
+}
+
+}  // namespace
+
 std::size_t DemoProxy::kick_players(Text reason, std::string user) {
     Impl* im = impl_.get();
-    if (!im->thread.joinable()) return 0;
-    auto task = std::make_shared<std::packaged_task<std::size_t()>>(
-        [im, reason = std::move(reason), user = std::move(user)] {
-            std::size_t kicked = 0;
-            for (auto& weak : im->conns) {
-                auto c = weak.lock();
-                if (!c || c->user_name().empty()) continue;
-                if (!user.empty() && !ascii_iequals(c->user_name(), user)) continue;
-                kicked += c->kick(reason) ? 1 : 0;
-            }
-            return kicked;
-        });
-    auto kicked = task->get_future();
-    asio::post(im->ioc, [task] { (*task)(); });
-    return kicked.wait_for(kStopBound) == std::future_status::ready ? kicked.get() : 0;
+    return on_proxy_thread(*im, [im, reason = std::move(reason), user = std::move(user)] {
+        return kick_named(*im, reason, user);
+    });
+}
+
+std::size_t DemoProxy::game_join(std::string user) {
+    Impl* im = impl_.get();
+    return on_proxy_thread(*im, [im, user = std::move(user)] {
+        if (!im->in_game(user)) im->in_game_names.push_back(user);
+        return kick_named(*im, Text::translated("multiplayer.disconnect.duplicate_login", {}),
+                          user);
+    });
+}
+
+void DemoProxy::game_leave(std::string user) {
+    Impl* im = impl_.get();
+    on_proxy_thread(*im, [im, user = std::move(user)] {
+        std::erase_if(im->in_game_names,
+                      [&](const std::string& name) { return ascii_iequals(name, user); });
+        return std::size_t{0};
+    });
 }
 
 void DemoProxy::kill(Text message, std::size_t index) {

@@ -75,6 +75,13 @@ struct DemoProxy::Impl {
 
     // Proxy thread only.
     std::vector<std::weak_ptr<Connection>> conns;
+    // Players in the game itself (game_join): their logins here are refused.
+    std::vector<std::string> in_game_names;
+    bool in_game(std::string_view user) const {
+        for (const auto& name : in_game_names)
+            if (ascii_iequals(name, user)) return true;
+        return false;
+    }
     std::mt19937_64 rng{std::random_device{}()};
 
     mutable std::mutex m;

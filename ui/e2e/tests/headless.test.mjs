@@ -108,6 +108,11 @@ test('first start: the page in a browser, no window operations, notifications as
   const toast = page.locator('.toast', { hasText: 'Kaya_1 · özel mesaj' });
   await toast.waitFor();
   assert.match(await toast.textContent(), /selam nasılsın/);
+  // The user logs in from the game: the account gives way, and says so once.
+  assert.equal(await proxy.command('game-join Kaya_1'), 'ok');
+  const paused = page.locator('.toast', { hasText: 'Kaya_1 duraklatıldı' });
+  await paused.waitFor();
+  assert.match(await paused.textContent(), /Oyundan girildi; AFK 10 dk duraklatıldı/);
 
   // The settings of the window and the desktop session are not offered.
   await page.getByRole('button', { name: 'Ayarlar', exact: true }).click();

@@ -26,10 +26,11 @@ import {
   needsPassword,
   type Form,
 } from '../logic/editor';
-import { isActive, stateLabel, stateTone } from '../logic/states';
+import { canConnect, isActive, stateLabel, stateTone } from '../logic/states';
 import type { AccountView } from '../types';
 import { Avatar } from './Avatar';
 import { TargetSprite } from './Pixels';
+import { Timeline } from './Timeline';
 import { SwitchRow } from './Switch';
 
 const NAME_ERROR = 'Kullanıcı adı 3-16 karakter olmalı; harf, rakam ve _ kullanılabilir.';
@@ -65,6 +66,8 @@ export function Editor({ store }: { store: Store }) {
   const needsPw = needsPassword(form, saved);
   const status = saved ? store.statusOf(saved.id) : undefined;
   const active = status ? isActive(status.state) : false;
+  // Paused for the game: it can be stopped, and connecting ends the pause.
+  const connectable = status ? canConnect(status.state) : true;
   const tone = status ? stateTone(status.state) : 'off';
   const now = store.now.value;
 
@@ -142,7 +145,10 @@ export function Editor({ store }: { store: Store }) {
           </div>
         </div>
         {status ? (
-          <Figures store={store} id={saved!.id} />
+          <>
+            <Figures store={store} id={saved!.id} />
+            <Timeline store={store} id={saved!.id} />
+          </>
         ) : (
           <p class="status-text">
             {'Bilgileri doldurup kaydet. Hesap ' +
@@ -293,14 +299,17 @@ export function Editor({ store }: { store: Store }) {
         ) : (
           <>
             {dirty && saveButton(true)}
-            {active ? (
-              <button type="button" class="btn btn-wide" onClick={() => void store.disconnect(saved!.id)}>
+            {active && (
+              <button
+                type="button"
+                class={`btn${connectable ? '' : ' btn-wide'}`}
+                onClick={() => void store.disconnect(saved!.id)}
+              >
                 <Square size={13} fill="currentColor" />
                 Durdur
               </button>
-            ) : (
-              connectButton('Bağlan')
             )}
+            {connectable && connectButton('Bağlan')}
             <RemoveButton
               confirm={form.confirmRemove}
               onAsk={() => set({ confirmRemove: true })}

@@ -1,13 +1,16 @@
 import { useState } from 'preact/hooks';
-import { Bell, MessageSquare, Monitor, ShieldCheck } from 'lucide-preact';
+import { Bell, Gamepad2, MessageSquare, Monitor, ShieldCheck } from 'lucide-preact';
 import type { LucideIcon } from 'lucide-preact';
 import { BRAND } from '../brand';
 import type { Store } from '../store';
 import type { Settings } from '../types';
 import { SwitchRow } from './Switch';
 
+/** The settings that are switches. */
+type SwitchKey = { [K in keyof Settings]: Settings[K] extends boolean ? K : never }[keyof Settings];
+
 interface Row {
-  key: keyof Settings;
+  key: SwitchKey;
   title: string;
   text: string;
 }
@@ -60,6 +63,46 @@ const GROUPS: { title: string; icon: LucideIcon; rows: Row[]; windowOnly?: boole
   },
 ];
 
+// How long a login from the game keeps an account away (null: until connected).
+const PAUSE_CHOICES: { minutes: number | null; label: string }[] = [
+  { minutes: 5, label: '5 dk' },
+  { minutes: 10, label: '10 dk' },
+  { minutes: 30, label: '30 dk' },
+  { minutes: 60, label: '60 dk' },
+  { minutes: null, label: 'Ben bağlayana dek' },
+];
+
+function GameLoginPauseRow({ store }: { store: Store }) {
+  const current = store.settings.value.gameLoginPause;
+  return (
+    <div class="choice-row">
+      <span class="switch-text">
+        <span class="switch-title" id="game-login-pause">
+          Oyuna girince AFK’yı duraklat
+        </span>
+        <span class="switch-expl">
+          Aynı hesapla oyuna girdiğinde AFK seni oyundan atmaz: seçtiğin süre kadar bekler, sonra yeniden
+          bağlanır.
+        </span>
+      </span>
+      <div class="choices" role="radiogroup" aria-labelledby="game-login-pause">
+        {PAUSE_CHOICES.map((c) => (
+          <button
+            type="button"
+            key={String(c.minutes)}
+            class={`choice${c.minutes === current ? ' on' : ''}`}
+            role="radio"
+            aria-checked={c.minutes === current}
+            onClick={() => void store.setSetting('gameLoginPause', c.minutes)}
+          >
+            {c.label}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 const NOTE = [
   `${BRAND.appName} yalnızca ${BRAND.displayName}`,
   'sunucusunda çalışır; sunucu her girişte imzasıyla doğrulanır. Şifren',
@@ -93,6 +136,13 @@ export function SettingsView({ store }: { store: Store }) {
             ))}
           </section>
         ))}
+        <section class="group">
+          <h2>
+            <Gamepad2 size={16} />
+            Oyun
+          </h2>
+          <GameLoginPauseRow store={store} />
+        </section>
         <section class="group about">
           <h2>Hakkında</h2>
           <dl>

@@ -2,7 +2,7 @@ import { Play, Plus, Square } from 'lucide-preact';
 import { BRAND } from '../brand';
 import { NEW, type Store } from '../store';
 import { tileSubline } from '../logic/display';
-import { isActive, stateTone } from '../logic/states';
+import { canConnect, stateTone } from '../logic/states';
 import type { AccountView } from '../types';
 import { Avatar } from './Avatar';
 import { ToolButton } from './ToolButton';
@@ -11,7 +11,7 @@ import logo from '../assets/logo.svg';
 function Tile({ store, account }: { store: Store; account: AccountView }) {
   const status = store.statusOf(account.id);
   const tone = stateTone(status.state);
-  const active = isActive(status.state);
+  const stop = !canConnect(status.state);
   const unread = store.unread.value[account.id] ?? 0;
   const current = store.view.value === 'accounts' && store.selectedId.value === account.id;
   const select = () => void store.select(account.id);
@@ -49,15 +49,15 @@ function Tile({ store, account }: { store: Store; account: AccountView }) {
       <button
         type="button"
         class="tile-btn"
-        title={active ? 'Durdur' : 'Bağlan'}
-        aria-label={active ? 'Durdur' : 'Bağlan'}
+        title={stop ? 'Durdur' : 'Bağlan'}
+        aria-label={stop ? 'Durdur' : 'Bağlan'}
         onClick={(e) => {
           e.stopPropagation();
-          void (active ? store.disconnect(account.id) : store.connect(account.id));
+          void (stop ? store.disconnect(account.id) : store.connect(account.id));
         }}
         onKeyDown={(e) => e.stopPropagation()}
       >
-        {active ? <Square size={12} fill="currentColor" /> : <Play size={13} fill="currentColor" />}
+        {stop ? <Square size={12} fill="currentColor" /> : <Play size={13} fill="currentColor" />}
       </button>
     </div>
   );

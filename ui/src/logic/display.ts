@@ -8,16 +8,24 @@ export function tileSubline(status: BotStatus, now: number, noPassword = false):
   if (status.state === 'online' && status.onlineSince != null) {
     return 'AFK · ' + duration(now - status.onlineSince);
   }
-  if (status.state === 'waiting' && status.retryAt != null) {
-    return countdown(status.retryAt - now) + ' sonra';
-  }
-  return stateLabel(status.state);
+  const left = timeToRetry(status, now);
+  if (left == null) return stateLabel(status.state);
+  // A pause says so: its countdown alone would read as a reconnect's.
+  if (status.state === 'paused') return stateLabel(status.state) + ' · ' + countdown(left);
+  return countdown(left) + ' sonra';
+}
+
+/** Time left until the next attempt, when one is due at a set time: a reconnect, or the end of a pause for the game. */
+function timeToRetry(status: BotStatus, now: number): number | null {
+  const timed = status.state === 'waiting' || status.state === 'paused';
+  return timed && status.retryAt != null ? status.retryAt - now : null;
 }
 
 /** The status text of the editor's header. */
 export function statusText(status: BotStatus, now: number): string {
-  if (status.state === 'waiting' && status.retryAt != null) {
-    return status.detail + ' · ' + countdown(status.retryAt - now) + ' sonra tekrar denenecek';
+  const left = timeToRetry(status, now);
+  if (left != null) {
+    return status.detail + ' · ' + countdown(left) + ' sonra tekrar denenecek';
   }
   return status.detail;
 }

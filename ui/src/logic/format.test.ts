@@ -56,15 +56,25 @@ describe('tile and header texts', () => {
     expect(tileSubline(status({ state: 'stopped' }), now, true)).toBe('Şifre bekliyor');
     expect(tileSubline(status({ state: 'error' }), now, true)).toBe('Şifre bekliyor');
     expect(tileSubline(status({ state: 'online' }), now, true)).toBe('AFK’da');
+    // Paused for the game: for how long, or until connected.
+    expect(tileSubline(status({ state: 'paused', retryAt: now + 599_500 }), now)).toBe(
+      'Duraklatıldı · 10 dk 0 sn',
+    );
+    expect(tileSubline(status({ state: 'paused' }), now, true)).toBe('Duraklatıldı');
   });
 
-  it('adds the retry countdown to the detail only while waiting', () => {
+  it('adds the countdown to the detail only while an attempt is due at a set time', () => {
     expect(statusText(status({ state: 'waiting', detail: 'Bağlantı koptu', retryAt: now + 5000 }), now)).toBe(
       'Bağlantı koptu · 5 sn sonra tekrar denenecek',
     );
     expect(statusText(status({ state: 'queued', detail: 'Bağlantı sırası bekleniyor…', retryAt: now + 5000 }), now)).toBe(
       'Bağlantı sırası bekleniyor…',
     );
+    const paused = 'Oyundan girildi; AFK 10 dk duraklatıldı';
+    expect(statusText(status({ state: 'paused', detail: paused, retryAt: now + 600_000 }), now)).toBe(
+      paused + ' · 10 dk 0 sn sonra tekrar denenecek',
+    );
+    expect(statusText(status({ state: 'paused', detail: paused }), now)).toBe(paused);
   });
 
   it('shows figures only where they mean something', () => {

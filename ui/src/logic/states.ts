@@ -9,6 +9,7 @@ export const STATE_WORDS: Record<BotState, { label: string; tone: Tone }> = {
   online: { label: 'AFK’da', tone: 'ok' },
   waiting: { label: 'Yeniden bağlanacak', tone: 'wait' },
   error: { label: 'Durdu', tone: 'err' },
+  paused: { label: 'Duraklatıldı', tone: 'wait' },
 };
 
 export const TONE_COLORS: Record<Tone, string> = {
@@ -32,6 +33,14 @@ export const STOPPED_STATUS: BotStatus = {
 
 export function isActive(state: BotState): boolean {
   return state !== 'stopped' && state !== 'error';
+}
+
+/**
+ * Whether the account's button connects it: it is not running, or it is
+ * paused for the game (connecting ends the pause at once).
+ */
+export function canConnect(state: BotState): boolean {
+  return !isActive(state) || state === 'paused';
 }
 
 export function canChat(state: BotState): boolean {

@@ -39,6 +39,11 @@ struct CoreConfig {
 // Fills the six pattern lists with the compiled-in phrase lists.
 void use_builtin_phrases(CoreConfig& config);
 
+// How long an account keeps away after the user has logged in with it from
+// the game; none: until the user connects it again.
+using GameLoginPause = std::optional<std::chrono::minutes>;
+inline constexpr std::chrono::minutes kDefaultGameLoginPause{10};
+
 struct BotConfig {
     std::string id;
     std::string username;
@@ -48,6 +53,7 @@ struct BotConfig {
     std::vector<std::string> target_commands;
     std::vector<std::string> after_commands;
     bool auto_reconnect = true;
+    GameLoginPause game_login_pause = kDefaultGameLoginPause;
 };
 
 }  // namespace afk

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,6 +24,8 @@ enum class BotState : std::uint8_t {
     online,
     waiting,
     error,
+    // Given way to the game: the user logged in with this account elsewhere.
+    paused,
 };
 
 // The state's JSON name, e.g. "authenticating".
@@ -46,8 +49,13 @@ struct BotStatus {
 void to_json(nlohmann::ordered_json& j, const BotStatus& status);
 
 struct StatusEvent {
+    StatusEvent(std::string id_in, BotStatus status_in, std::string reason_in = {})
+        : id(std::move(id_in)), status(std::move(status_in)), reason(std::move(reason_in)) {}
     std::string id;
     BotStatus status;
+    // Why the status began, when it follows the end of a session (the end
+    // reason's message, masked); empty otherwise.
+    std::string reason;
 };
 struct ChatEvent {
     std::string id;

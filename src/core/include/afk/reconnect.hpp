@@ -26,14 +26,20 @@ class ReconnectPolicy {
             GiveUp,   // retrying cannot cure it: `message` says why
             Halt,     // automatic reconnects are off: `message` is the end reason's
             Retry,    // wait `delay`, then connect again
+            Pause,    // the user is in the game: keep away for `delay`, or
+                      // until started again when `until_started`
         };
         Kind kind = Kind::Retry;
         std::string message;
         std::chrono::milliseconds delay{0};
+        bool until_started = false;  // Pause only
+        bool extended = false;       // Pause only: the account was already giving way
     };
 
-    // `jitter` scales the delay; the bot draws it from [0.8, 1.2].
-    Decision after(const SessionOutcome& outcome, bool auto_reconnect, double jitter);
+    // `jitter` scales the delay; the bot draws it from [0.8, 1.2]. `pause`
+    // is how long a duplicate login keeps the account away.
+    Decision after(const SessionOutcome& outcome, bool auto_reconnect, double jitter,
+                   GameLoginPause pause = kDefaultGameLoginPause);
 
     // Reconnects so far, as the status shows them.
     std::uint32_t reconnects() const { return reconnects_; }
@@ -42,6 +48,9 @@ class ReconnectPolicy {
     std::uint32_t attempt_ = 0;
     std::uint32_t reconnects_ = 0;
     std::uint32_t unconfirmed_ = 0;
+    // Paused for the game and not back online since: a refusal for being
+    // already connected extends the pause instead of being retried.
+    bool giving_way_ = false;
 };
 
 }  // namespace afk

@@ -74,13 +74,13 @@ class BotRegistry {
     std::optional<std::size_t> history_bytes(std::string_view id) const;
 
     // Replaces the status of the record with this id and generation; emits
-    // Status when anything changed.
+    // Status, carrying `reason`, when anything changed.
     void set_status(EventSink& sink, std::string_view id, std::uint64_t generation,
-                    BotStatus status);
+                    BotStatus status, std::string reason = {});
     // State stopped with the detail; times, ping and server cleared;
     // reconnects kept.
     void set_stopped(EventSink& sink, std::string_view id, std::uint64_t generation,
-                     std::string detail);
+                     std::string detail, std::string reason = {});
     // Appends a line (after the recording limits) to the record with this id
     // and generation, evicting the oldest lines as needed; emits Chat. An empty
     // span list records nothing. ts_ms is the wall clock, read by the caller.
@@ -93,7 +93,8 @@ class BotRegistry {
     // Replaces the status of the matching record with make(old status) and
     // emits Status after unlocking when it changed.
     template <class Make>
-    void replace_status(EventSink& sink, std::string_view id, std::uint64_t generation, Make make);
+    void replace_status(EventSink& sink, std::string_view id, std::uint64_t generation,
+                        std::string reason, Make make);
 
     mutable std::mutex mutex_;
     std::vector<std::string> order_;
@@ -125,11 +126,13 @@ struct CoreShared {
     // slot went back.
     bool give_back_slot(SteadyClock::time_point slot);
 
-    void set_status(std::string_view id, std::uint64_t generation, BotStatus status) {
-        registry->set_status(*sink, id, generation, std::move(status));
+    void set_status(std::string_view id, std::uint64_t generation, BotStatus status,
+                    std::string reason = {}) {
+        registry->set_status(*sink, id, generation, std::move(status), std::move(reason));
     }
-    void set_stopped(std::string_view id, std::uint64_t generation, std::string detail) {
-        registry->set_stopped(*sink, id, generation, std::move(detail));
+    void set_stopped(std::string_view id, std::uint64_t generation, std::string detail,
+                     std::string reason = {}) {
+        registry->set_stopped(*sink, id, generation, std::move(detail), std::move(reason));
     }
     void record_line(std::string_view id, std::uint64_t generation, ChatKind kind, mc::Spans spans,
                      std::uint64_t ts_ms) {

@@ -39,14 +39,23 @@ struct Moment {
     std::uint64_t wall_ms = 0;  // Unix milliseconds
 };
 
+// A kick that says the account is in the game elsewhere: the user has logged
+// in with it (a duplicate login took its place), or the network refuses a
+// second login while that one lasts (already connected).
+enum class GameKick : std::uint8_t { none, duplicate_login, already_connected };
+
 struct EndReason {
     enum class Kind : std::uint8_t { Disconnected, Stopped, Fatal };
     Kind kind = Kind::Disconnected;
     std::string message;
-    bool immediate = false;  // Disconnected only: reconnect at once (after a sleep)
+    bool immediate = false;          // Disconnected only: reconnect at once (after a sleep)
+    GameKick game = GameKick::none;  // Disconnected only
 
     static EndReason disconnected(std::string m, bool immediate = false) {
         return {Kind::Disconnected, std::move(m), immediate};
+    }
+    static EndReason game_kick(GameKick game, std::string m) {
+        return {Kind::Disconnected, std::move(m), false, game};
     }
     static EndReason stopped() { return {Kind::Stopped, {}, false}; }
     static EndReason fatal(std::string m) { return {Kind::Fatal, std::move(m), false}; }

@@ -6,6 +6,10 @@
 //       containing TEXT (waits up to 15 s)
 //   kick [NAME]   -> ok | missing: every player, or the one called NAME,
 //       is disconnected (with a reason that asks for no ban)
+//   game-join NAME -> ok | missing: NAME logs in from the game: its
+//       connections are kicked for a duplicate login and its later logins
+//       refused as already in the game (missing: nobody was connected)
+//   game-leave NAME -> ok: NAME has left the game; it may log in again
 // Anything else -> unknown command.
 #pragma once
 

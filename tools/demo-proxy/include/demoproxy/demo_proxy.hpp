@@ -78,6 +78,9 @@ struct Options {
 
 enum class State : std::uint8_t { Handshake, Login, Configuration, Play };
 
+// The refusal of a login whose player is in the game (DemoProxy::game_join).
+inline constexpr const char* kAlreadyInGame = "Bu hesapla zaten oyundasın.";
+
 // One decoded C->S packet: the state it arrived in, its id and its body.
 struct ReceivedPacket {
     State state = State::Handshake;
@@ -167,6 +170,11 @@ class DemoProxy {
     // called `user` (any case); how many were kicked. Waits for the proxy's
     // thread.
     std::size_t kick_players(Text reason, std::string user = {});
+    // The user joins from the game: the players called `user` are kicked for
+    // a duplicate login (the translation key), and the name's later logins
+    // are refused with kAlreadyInGame until game_leave. How many were kicked.
+    std::size_t game_join(std::string user);
+    void game_leave(std::string user);
     // Combat Death with `message` (none when empty), then Set Health 0.
     void kill(Text message, std::size_t index = kNewest);
     void respawn(std::string dimension, std::int64_t seed, std::size_t index = kNewest);

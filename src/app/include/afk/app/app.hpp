@@ -54,6 +54,8 @@ struct AppState {
     // runtime has ended, before the bridge goes.
     std::unique_ptr<Worker> worker;
     std::shared_ptr<Bridge> bridge;
+    // Saved by the worker while it runs, and once more after it has stopped.
+    std::shared_ptr<Timeline> timeline;
     std::unique_ptr<CoreHandle> core;
     std::unique_ptr<AccountStore> store;
     // The update commands, handled elsewhere: they answer later, from a worker.

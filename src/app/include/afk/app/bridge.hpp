@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "afk/app/shell.hpp"
+#include "afk/app/timeline.hpp"
 #include "afk/app/worker.hpp"
 #include "afk/registry.hpp"
 
@@ -33,6 +35,8 @@ class Bridge : public EventSink {
     ~Bridge() override;
 
     void on_event(CoreEvent event) override;
+    // Where every status is recorded; set before the core starts.
+    void set_timeline(std::shared_ptr<Timeline> timeline) { timeline_ = std::move(timeline); }
 
     void set_focus(std::optional<std::string> id);
     void register_account(const std::string& id, const std::string& username);
@@ -42,7 +46,7 @@ class Bridge : public EventSink {
 
   private:
     void on_chat(const std::string& id, const ChatLine& line);
-    void on_status(const std::string& id, const BotStatus& status);
+    void on_status(const std::string& id, const BotStatus& status, const std::string& reason);
     void flush();
     std::string name_of(const std::string& id);
     void update_tooltip();
@@ -59,12 +63,16 @@ class Bridge : public EventSink {
     std::map<std::string, std::string> names_;
     std::mutex states_mu_;
     std::map<std::string, BotState> last_states_;
+    // Accounts paused for the game and not online, stopped or in error since:
+    // their later pauses are not announced again.
+    std::set<std::string> giving_way_;
     std::mutex notified_mu_;
     std::map<std::string, SteadyClock::time_point> last_notified_;
     std::atomic<bool> flush_scheduled_{false};
     std::atomic<bool> notify_disconnect_;
     std::atomic<bool> notify_whisper_;
     Scheduler& scheduler_;
+    std::shared_ptr<Timeline> timeline_;
 };
 
 }  // namespace afk::app

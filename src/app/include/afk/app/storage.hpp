@@ -55,12 +55,17 @@ struct AccountView {
     std::vector<std::string> after_commands;
 };
 
+// The choices of `gameLoginPause`, in minutes (JSON null: until connected).
+inline constexpr int kGameLoginPauseChoices[] = {5, 10, 30, 60};
+
 struct Settings {
     bool close_to_tray = true;
     bool launch_on_startup = false;
     bool notify_disconnect = true;
     bool notify_whisper = true;
     bool show_timestamps = true;
+    // How long a duplicate login keeps an account away (`gameLoginPause`).
+    GameLoginPause game_login_pause = kDefaultGameLoginPause;
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -73,8 +78,11 @@ nlohmann::ordered_json accounts_to_json(const std::vector<StoredAccount>& accoun
 Result<AccountInput> account_input_from_json(const nlohmann::json& j);
 Result<Settings> settings_from_json(const nlohmann::json& j);
 
+// A data file's JSON; discarded when it does not parse, nests deeper than
+// outside input may, or an object in it repeats a key.
+nlohmann::json parse_store_json(const std::string& text);
 // Parsers of the file texts; nullopt when the text is malformed (any
-// duplicate key in settings, any bad entry in accounts).
+// duplicate key, any bad entry in accounts).
 std::optional<Settings> parse_settings(const std::string& text);
 std::optional<std::vector<StoredAccount>> parse_accounts(const std::string& text);
 
@@ -83,6 +91,18 @@ struct Loaded {
     T value;
     bool malformed = false;  // present but unusable: moved aside before the next write
 };
+
+// A file of the data directory as read: only a regular file under 4 MiB is
+// read at all.
+struct FileText {
+    bool present = false;             // something exists under the name
+    std::optional<std::string> text;  // empty when present but unusable
+};
+FileText read_store_file(const std::filesystem::path& path);
+// Renames an unusable file to "<stem>.bad-<unix ms>.json" beside it, so that
+// the next write does not destroy it. A failure is ignored: the write then
+// replaces the file as before.
+void move_aside(const std::filesystem::path& path);
 
 Loaded<Settings> load_settings(const std::filesystem::path& dir);
 Loaded<std::vector<StoredAccount>> load_accounts(const std::filesystem::path& dir,
@@ -107,9 +127,10 @@ std::optional<std::string> write_json_file(const std::filesystem::path& dir,
 // A random version 4 UUID in lowercase hyphenated form.
 std::string new_uuid_v4();
 
-// Built from a stored account, its password and the brand's target.
+// Built from a stored account, its password, the brand's target and the
+// settings that reach the runtime.
 BotConfig make_bot_config(const Brand& brand, const StoredAccount& account,
-                          const SecretString* password);
+                          const SecretString* password, const Settings& settings);
 
 // The outside parties the store keeps informed; all called with the store's
 // lock held, so none of them may call back into the store.
@@ -118,6 +139,8 @@ struct StoreHooks {
         account_saved;
     std::function<void(const std::string& id)> account_removed;
     std::function<void(bool notify_disconnect, bool notify_whisper)> notify_flags;
+    // A setting the runtime uses changed: every account's new configuration.
+    std::function<void(std::vector<BotConfig>)> configs_changed;
     std::function<std::optional<std::string>(bool)> set_autostart;
     // Called without the lock.
     std::function<void(const std::string& id)> connect;
@@ -155,6 +178,7 @@ class AccountStore {
     // Writes `list` as accounts.json; the error text on failure.
     std::optional<std::string> write_accounts_locked(const std::vector<StoredAccount>& list);
     void move_aside_locked(const std::string& name, bool& malformed);
+    std::vector<BotConfig> bot_configs_locked() const;
 
     const std::filesystem::path dir_;
     const Brand brand_;
