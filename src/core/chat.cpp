@@ -271,6 +271,7 @@ void to_json(nlohmann::ordered_json& j, const ChatLine& line) {
     j["ts"] = line.ts;
     j["kind"] = chat_kind_name(line.kind);
     j["spans"] = std::move(spans);
+    if (line.alert) j["alert"] = true;
 }
 
 ChatKind classify_line(std::string_view text) {
@@ -385,6 +386,55 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::string unicode_lower(std::string_view text) {
     return to_lower(text);
+}
+
+namespace {
+
+struct AlertForms {
+    Utf16Text turkish;
+    Utf16Text plain;
+};
+
+AlertForms alert_forms(std::string_view text) {
+    const Utf16Text composed = Utf16Text(text).composed();
+    return {composed.folded(U_FOLD_CASE_EXCLUDE_SPECIAL_I), composed.folded(U_FOLD_CASE_DEFAULT)};
+}
+
+}  // namespace
+
+AlertWords::AlertWords(std::span<const std::string> words) {
+    for (const std::string& word : words) {
+        const AlertForms forms = alert_forms(trim_white_space(word));
+        // An empty form would be found in every text.
+        if (forms.turkish.length() == 0 || forms.plain.length() == 0) continue;
+        words_.push_back(
+            {std::u16string(forms.turkish.view()), std::u16string(forms.plain.view())});
+    }
+}
+
+bool AlertWords::found_in(std::string_view text) const {
+    if (words_.empty()) return false;
+    const AlertForms forms = alert_forms(text);
+    return std::any_of(words_.begin(), words_.end(), [&](const Folded& word) {
+        return forms.turkish.view().find(word.turkish) != std::u16string_view::npos ||
+               forms.plain.view().find(word.plain) != std::u16string_view::npos;
+    });
+}
+
+bool AlertWords::marks(const ChatLine& line) const {
+    if (words_.empty() || line.kind == ChatKind::own || line.kind == ChatKind::event) return false;
+    std::string text;
+    for (const mc::Span& span : line.spans)
+        text += span.text;
+    const bool found = found_in(text);
+    wipe(text);
+    return found;
+}
+
+bool same_alert_word(std::string_view a, std::string_view b) {
+    const AlertForms x = alert_forms(trim_white_space(a));
+    const AlertForms y = alert_forms(trim_white_space(b));
+    return x.turkish.view() == y.turkish.view() || x.plain.view() == y.plain.view();
 }
 
 }  // namespace afk
