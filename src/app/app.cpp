@@ -17,6 +17,7 @@ AppState::~AppState() {
     update_commands = nullptr;
     updater.reset();  // its workers may still reach the runtime
     if (core) core->shutdown();
+    webhook.reset();
     if (worker) worker->stop();
 }
 
@@ -43,8 +44,12 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
     auto accounts = load_accounts(app->data_dir, brand.max_accounts);
 
     app->worker = std::make_unique<Worker>();
+    WebhookConfig webhook;
+    webhook.user_agent = std::string("TarnAFKClient/") + kAppVersion;
+    app->webhook = std::make_unique<Webhook>(options.webhook.value_or(webhook), shell);
     app->bridge = std::make_shared<Bridge>(brand.app_name, shell, settings.value.notify_disconnect,
                                            settings.value.notify_whisper, *app->worker);
+    app->bridge->post_notifications_to(app->webhook.get());
     for (const auto& a : accounts.value)
         app->bridge->register_account(a.id, a.username);
 
@@ -64,6 +69,7 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
     } catch (const std::system_error& e) {
         return fail(e.what());
     }
+    apply_settings(*app, settings.value);
 
     StoreHooks hooks;
     AppState* state = app.get();
@@ -75,7 +81,7 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
         state->bridge->forget_account(id);
         state->core->remove(id);
     };
-    hooks.notify_flags = [state](bool d, bool w) { state->bridge->set_notify_flags(d, w); };
+    hooks.settings_applied = [state](const Settings& s) { apply_settings(*state, s); };
     hooks.set_autostart = [state](bool on) { return state->shell.set_autostart(on); };
     hooks.connect = [state](const std::string& id) { state->core->connect(id); };
     app->store = std::make_unique<AccountStore>(app->data_dir, brand, std::move(accounts),
@@ -86,6 +92,12 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
         app->core->ensure_record(c.id);
     app->core->send(SyncAll{std::move(configs)});
     return app;
+}
+
+void apply_settings(AppState& app, const Settings& s) {
+    app.bridge->set_notify_flags(s.notify_disconnect, s.notify_whisper);
+    app.core->registry()->set_alert_words(AlertWords(s.alert_words));
+    app.webhook->set_address(s.webhook_url);
 }
 
 namespace {
@@ -215,6 +227,7 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
         if (auto err = app.store->update_settings(*settings)) return fail(*err);
         return null;
     }
+    if (name == "webhook_status") return to_json(app.webhook->failure());
     if (name == "chat_focus") {
         auto it = args.find("id");
         if (it == args.end() || !(it->is_null() || it->is_string())) return arg_error("id");
@@ -287,6 +300,12 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
 
 void dispatch_async(AppState& app, const std::string& name, const json& args, Reply reply) {
     if (app.update_commands && app.update_commands(name, args, reply)) return;
+    if (name == "webhook_test") {
+        app.webhook->send_test(app.brand.app_name, [reply = std::move(reply)](Status sent) {
+            reply(sent ? CommandResult(ordered_json(nullptr)) : CommandResult(Error{sent.error()}));
+        });
+        return;
+    }
     reply(dispatch(app, name, args));
 }
 

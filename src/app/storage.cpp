@@ -200,7 +200,7 @@ std::optional<std::string> AccountStore::update_settings(const Settings& s) {
         if (auto err = hooks_.set_autostart(s.launch_on_startup))
             return "Açılışta başlatma ayarlanamadı: " + *err;
     }
-    if (hooks_.notify_flags) hooks_.notify_flags(s.notify_disconnect, s.notify_whisper);
+    if (hooks_.settings_applied) hooks_.settings_applied(s);
     settings_ = s;
     move_aside_locked(kSettingsFile, settings_malformed_);
     return write_json_file(dir_, kSettingsFile, to_json(settings_));

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
+#include "http_post.hpp"
 #include "updater_platform.hpp"
 
 namespace afk::app {
@@ -51,11 +51,6 @@ std::size_t on_data(char* data, std::size_t size, std::size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(user)->stopping->load() ? 1 : 0;
-}
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace

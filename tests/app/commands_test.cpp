@@ -231,10 +231,48 @@ TEST_F(CommandsTest, OpenUrlOpensOnlyTheBrandsLinks) {
 TEST_F(CommandsTest, SettingsReadWriteAndTypeCheck) {
     EXPECT_EQ(call("settings_get")->dump(),
               "{\"closeToTray\":true,\"launchOnStartup\":false,\"notifyDisconnect\":true,"
-              "\"notifyWhisper\":true,\"showTimestamps\":true}");
+              "\"notifyWhisper\":true,\"showTimestamps\":true,\"alertWords\":[],"
+              "\"webhookUrl\":\"\"}");
     EXPECT_EQ(*call("settings_set", {{"settings", {{"launchOnStartup", true}}}}), nullptr);
     EXPECT_TRUE(shell.autostart());
     EXPECT_FALSE(call("settings_set", {{"settings", {{"closeToTray", "no"}}}}));
+}
+
+// The words mark the lines already in the history and those that come, and
+// each mark is one notification a minute; after a restart they still do.
+TEST_F(CommandsTest, AlertWordsMarkTheHistoryAndNotify) {
+    const std::string id = add("Alpha");
+    auto say = [&](const std::string& text) {
+        auto& registry = *app->core->registry();
+        registry.record_line(*app->bridge, id, *registry.generation_of(id), ChatKind::player,
+                             {mc::Span{text, {}}}, 1);
+    };
+    auto marked = [&] {
+        std::vector<bool> out;
+        const auto history = call("chat_history", {{"id", id}});
+        for (const auto& line : *history)
+            out.push_back(line.value("alert", false));
+        return out;
+    };
+    say("IŞIK geldi");
+    EXPECT_EQ(marked(), std::vector<bool>{false});
+    ASSERT_EQ(*call("settings_set", {{"settings", {{"alertWords", {" ışık "}}}}}), nullptr);
+    EXPECT_EQ((*call("settings_get"))["alertWords"], json({"ışık"}));
+    EXPECT_EQ(marked(), std::vector<bool>{true});
+    say("Işıklar yandı");
+    say("ışık yine");
+    say("selam");
+    EXPECT_EQ(marked(), (std::vector<bool>{true, true, true, false}));
+    const auto notes = shell.notifications();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].title, "Alpha · uyarı kelimesi");
+    EXPECT_EQ(notes[0].body, "Işıklar yandı");
+
+    EXPECT_EQ(call("settings_set", {{"settings", {{"alertWords", {"elmas", "ELMAS"}}}}}).error(),
+              "Bu uyarı kelimesi zaten ekli.");
+    start();
+    say("IŞIK");
+    EXPECT_EQ(marked(), std::vector<bool>{true});
 }
 
 // Harmless calls answer null; malformed or unknown ones answer an error.

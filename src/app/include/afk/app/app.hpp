@@ -14,6 +14,7 @@
 #include "afk/app/bridge.hpp"
 #include "afk/app/shell.hpp"
 #include "afk/app/storage.hpp"
+#include "afk/app/webhook.hpp"
 #include "afk/app/worker.hpp"
 #include "afk/json_input.hpp"  // wipe_json
 #include "afk/result.hpp"
@@ -29,7 +30,8 @@ inline constexpr std::size_t kMaxChatChars = 256;
 struct AppOptions {
     std::optional<Brand> brand;                     // default: the compiled-in brand
     std::optional<std::filesystem::path> data_dir;  // default: resolve_data_dir()
-    bool headless = false;  // the page is served to a browser: it has no window
+    bool headless = false;                 // the page is served to a browser: it has no window
+    std::optional<WebhookConfig> webhook;  // default: the program's
 };
 
 using CommandResult = Result<nlohmann::ordered_json>;
@@ -47,6 +49,9 @@ struct AppState {
     // The application's background thread (chat batches); stopped once the
     // runtime has ended, before the bridge goes.
     std::unique_ptr<Worker> worker;
+    // Notifications posted to the user's address; gone once the runtime has
+    // ended, as the bridge posts from it.
+    std::unique_ptr<Webhook> webhook;
     std::shared_ptr<Bridge> bridge;
     std::unique_ptr<CoreHandle> core;
     std::unique_ptr<AccountStore> store;
@@ -69,10 +74,14 @@ CommandResult dispatch(AppState& app, const std::string& name, const nlohmann::j
 using Reply = std::function<void(CommandResult)>;
 
 // One command of the page, answered through `reply`: at once for the ordinary
-// commands, later and from another thread for the update commands (the shell
-// moves the answer to its own thread).
+// commands, later and from another thread for the update commands and
+// webhook_test (the shell moves the answer to its own thread).
 void dispatch_async(AppState& app, const std::string& name, const nlohmann::json& args,
                     Reply reply);
+
+// The settings in effect outside the store: the notification switches, the
+// alert words and the webhook's address.
+void apply_settings(AppState& app, const Settings& settings);
 
 // The text a chat_send would send: control characters removed, trimmed. The
 // caller wipes it.

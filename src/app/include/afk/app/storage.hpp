@@ -61,6 +61,11 @@ struct Settings {
     bool notify_disconnect = true;
     bool notify_whisper = true;
     bool show_timestamps = true;
+    // Chat lines holding one of these are marked and notified (at most
+    // kMaxAlertWords, each trimmed, none empty, no two alike).
+    std::vector<std::string> alert_words;
+    // Where notifications are posted as well: an https address, or empty.
+    std::string webhook_url;
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -69,7 +74,9 @@ nlohmann::ordered_json to_json(const AccountView& view);
 nlohmann::ordered_json to_json(const Settings& settings);
 nlohmann::ordered_json accounts_to_json(const std::vector<StoredAccount>& accounts);
 
-// From the page's JSON: a missing required key or a wrong type is an error.
+// From the page's JSON: a missing required key or a wrong type is an error;
+// settings that break a rule (too many alert words, an address that is not
+// https) fail with the rule's Turkish text.
 Result<AccountInput> account_input_from_json(const nlohmann::json& j);
 Result<Settings> settings_from_json(const nlohmann::json& j);
 
@@ -115,7 +122,8 @@ struct StoreHooks {
     std::function<void(const std::string& id, const std::string& username, BotConfig)>
         account_saved;
     std::function<void(const std::string& id)> account_removed;
-    std::function<void(bool notify_disconnect, bool notify_whisper)> notify_flags;
+    // The settings in effect: at a change, before they are written.
+    std::function<void(const Settings&)> settings_applied;
     std::function<std::optional<std::string>(bool)> set_autostart;
     // Called without the lock.
     std::function<void(const std::string& id)> connect;
