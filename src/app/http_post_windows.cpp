@@ -45,12 +45,12 @@ Certificate read_pem(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     DWORD size = 0;
-    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
-                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                              nullptr, &size, nullptr, nullptr))
         return nullptr;
     std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
-                              CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                              der.data(), &size, nullptr, nullptr))
         return nullptr;
     return Certificate(
         CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size));
@@ -154,7 +154,8 @@ Expected<Unit, PostError> http_post(const HttpPost& post, const std::atomic<bool
     if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
         return error_of(GetLastError());
-    if (status < 200 || status > 299) return PostError{PostFailure::status, static_cast<long>(status)};
+    if (status < 200 || status > 299)
+        return PostError{PostFailure::status, static_cast<long>(status)};
     // The answer's body is not read: closing the request drops it.
     return Unit{};
 }
