@@ -14,6 +14,10 @@ namespace afk::app {
 
 namespace {
 
+// WSAETIMEDOUT: Wine's WinHTTP passes the socket's own error on where
+// Windows' reports ERROR_WINHTTP_TIMEOUT.
+constexpr DWORD kSocketTimedOut = 10060;
+
 PostError error_of(DWORD code) {
     switch (code) {
         case ERROR_WINHTTP_INVALID_URL:
@@ -21,7 +25,8 @@ PostError error_of(DWORD code) {
         case ERROR_WINHTTP_NAME_NOT_RESOLVED: return {PostFailure::resolve};
         case ERROR_WINHTTP_CANNOT_CONNECT:
         case ERROR_WINHTTP_CONNECTION_ERROR: return {PostFailure::connect};
-        case ERROR_WINHTTP_TIMEOUT: return {PostFailure::timeout};
+        case ERROR_WINHTTP_TIMEOUT:
+        case kSocketTimedOut: return {PostFailure::timeout};
         case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return {PostFailure::secure};
         case ERROR_WINHTTP_SECURE_FAILURE:
         case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -56,28 +61,33 @@ Certificate read_pem(const std::filesystem::path& file) {
         CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size));
 }
 
-// Whether the server's certificate chains to `ca` and to nothing else, and
-// is valid for `host`: a chain engine whose exclusive root is `ca` trusts
-// that certificate alone (CERT_CHAIN_ENGINE_CONFIG, Windows 7 and later);
-// the SSL policy checks the name, the dates and the use.
+// Whether the server's certificate chains to `ca` and is valid for `host`.
+// The chain is built with `ca` as an extra store; the one error allowed is
+// that its root, which must be `ca`, is not among the system's; the SSL
+// policy, told to let that pass, checks the name, the dates and the use.
 bool chains_to(PCCERT_CONTEXT server, PCCERT_CONTEXT ca, const std::wstring& host) {
-    HCERTSTORE roots = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (roots == nullptr) return false;
+    HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    HCERTSTORE authority = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     bool ok = false;
-    HCERTCHAINENGINE engine = nullptr;
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    config.cbSize = sizeof config;
-    config.hExclusiveRoot = roots;
-    if (CertAddCertificateContextToStore(roots, ca, CERT_STORE_ADD_ALWAYS, nullptr) &&
-        CertCreateCertificateChainEngine(&config, &engine)) {
-        CERT_CHAIN_PARA para{};
-        para.cbSize = sizeof para;
-        PCCERT_CHAIN_CONTEXT chain = nullptr;
-        if (CertGetCertificateChain(engine, server, nullptr, server->hCertStore, &para, 0, nullptr,
-                                    &chain)) {
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    if (extra != nullptr && authority != nullptr &&
+        CertAddCertificateContextToStore(authority, ca, CERT_STORE_ADD_ALWAYS, nullptr) &&
+        CertAddStoreToCollection(extra, authority, 0, 0) &&
+        CertAddStoreToCollection(extra, server->hCertStore, 0, 0) &&
+        CertGetCertificateChain(nullptr, server, nullptr, extra, &para, 0, nullptr, &chain)) {
+        const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
+        const CERT_CHAIN_ELEMENT* root =
+            simple && simple->cElement > 0 ? simple->rgpElement[simple->cElement - 1] : nullptr;
+        const DWORD errors = chain->TrustStatus.dwErrorStatus & ~CERT_TRUST_IS_UNTRUSTED_ROOT;
+        if (root && errors == CERT_TRUST_NO_ERROR &&
+            CertCompareCertificate(X509_ASN_ENCODING, root->pCertContext->pCertInfo,
+                                   ca->pCertInfo)) {
             SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
             ssl.cbSize = sizeof ssl;
             ssl.dwAuthType = AUTHTYPE_SERVER;
+            ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
             ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
             CERT_CHAIN_POLICY_PARA policy{};
             policy.cbSize = sizeof policy;
@@ -86,11 +96,11 @@ bool chains_to(PCCERT_CONTEXT server, PCCERT_CONTEXT ca, const std::wstring& hos
             status.cbSize = sizeof status;
             ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
                  status.dwError == 0;
-            CertFreeCertificateChain(chain);
         }
-        CertFreeCertificateChainEngine(engine);
+        CertFreeCertificateChain(chain);
     }
-    CertCloseStore(roots, 0);
+    if (authority != nullptr) CertCloseStore(authority, 0);
+    if (extra != nullptr) CertCloseStore(extra, 0);
     return ok;
 }
 
@@ -117,6 +127,10 @@ Expected<Unit, PostError> http_post(const HttpPost& post, const std::atomic<bool
     if (!request) return error_of(GetLastError());
     DWORD feature = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
+    // The wait for the answer's headers, which WinHttpSetTimeouts' receive
+    // time-out covers on Windows, named on its own (Wine reads only this).
+    DWORD wait = static_cast<DWORD>(ms);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
     if (test_ca) {
         // The system does not know the test's authority: WinHTTP is told to
         // let an unknown one pass and the chain is checked below, before the
@@ -125,8 +139,9 @@ Expected<Unit, PostError> http_post(const HttpPost& post, const std::atomic<bool
         WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
 
-    // The headers first and the body after them (WinHttpWriteData), so that
-    // nothing of it is sent before the server is known.
+    // The headers first and the body after them (WinHttpWriteData): the
+    // handshake happens inside WinHttpSendRequest, so with a test authority
+    // the headers go out before the chain is checked, the body only after.
     const auto length = static_cast<DWORD>(post.body.size());
     if (!WinHttpSendRequest(request.get(), L"Content-Type: application/json\r\n",
                             static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0, length, 0))

@@ -30,7 +30,9 @@ import tempfile
 import threading
 import time
 
-SAN = "subjectAltName=IP:127.0.0.1,DNS:localhost"
+# The address as an IP entry and as a DNS entry too: Wine's check of the name
+# reads only DNS entries.
+SAN = "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost"
 
 
 def openssl(*args, cwd):

@@ -3,6 +3,10 @@
 // trusted here alone, and one with a self-signed certificate.
 #include "afk/app/webhook.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,6 +39,14 @@ std::filesystem::path local_path(const std::string& path) {
     return "Z:" + path;
 #else
     return path;
+#endif
+}
+
+bool under_wine() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
 #endif
 }
 
@@ -117,7 +129,7 @@ TEST_F(WebhookTest, FailuresAreKeptAndNeverRetried) {
     struct Case {
         std::string url;
         std::string reason;
-        std::size_t requests;  // what the servers read
+        std::size_t delivered;  // notifications the servers read
     };
     const Case cases[] = {
         {url("/fail"), "sunucu HTTP 500 ile yanıt verdi", 1},
@@ -143,8 +155,14 @@ TEST_F(WebhookTest, FailuresAreKeptAndNeverRetried) {
             EXPECT_EQ(events.events()[0].name, "webhook-status");
             EXPECT_EQ(events.events()[0].payload["lastError"], failure->text);
         }
-        // The worker has ended: whatever it sent is in the log.
-        EXPECT_EQ(requests().size() - seen, c.requests) << c.url;
+        // The worker has ended: whatever it sent is in the log. (With a test
+        // authority WinHTTP sends the headers before the chain is checked;
+        // the notification itself only after.)
+        std::size_t delivered = 0;
+        const auto all = requests();
+        for (std::size_t i = seen; i < all.size(); ++i)
+            delivered += !all[i]["body"].get<std::string>().empty();
+        EXPECT_EQ(delivered, c.delivered) << c.url;
     }
 
     // A new address forgets the failure.
@@ -163,8 +181,11 @@ TEST_F(WebhookTest, TheSystemDoesNotTrustTheTestAuthority) {
     config.test_ca_file.clear();
     Webhook hook(config, shell);
     hook.set_address(url("/ok"));
-    EXPECT_EQ(test_send(hook).error(),
-              "Bildirim gönderilemedi: sunucunun sertifikası doğrulanamadı");
+    // Wine's WinHTTP reports a refused certificate as
+    // ERROR_WINHTTP_SECURE_CHANNEL_ERROR; Windows' as ERROR_WINHTTP_SECURE_FAILURE.
+    const std::string reason =
+        under_wine() ? "güvenli bağlantı kurulamadı" : "sunucunun sertifikası doğrulanamadı";
+    EXPECT_EQ(test_send(hook).error(), "Bildirim gönderilemedi: " + reason);
     EXPECT_TRUE(wait_for_requests(0).empty());
 }
 
