@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "afk/app/bridge.hpp"
 #include "recording_shell.hpp"
 
 namespace afk::app {
@@ -204,6 +205,27 @@ TEST_F(WebhookTest, QueueIsBounded) {
     const auto got = wait_for_requests(3);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(json::parse(got[2]["body"].get<std::string>())["content"], "3\nx");
+}
+
+// The phone gets what the desktop shows, and nothing while the window is in
+// view.
+TEST_F(WebhookTest, TheBridgesNotificationsGoOutToo) {
+    Webhook hook(config, shell);
+    hook.set_address(url("/ok"));
+    Worker worker;
+    Bridge bridge("Tarn", shell, true, true, worker);
+    bridge.post_notifications_to(&hook);
+    bridge.register_account("a", "Alpha");
+    shell.visible = true;
+    bridge.notify("pm:a", "Alpha · özel mesaj", "görülmedi");
+    shell.visible = false;
+    bridge.notify("pm:a", "Alpha · özel mesaj", "selam");
+    const auto got = wait_for_requests(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(json::parse(got[0]["body"].get<std::string>())["content"],
+              "Alpha · özel mesaj\nselam");
+    ASSERT_EQ(shell.notifications().size(), 1u);
+    EXPECT_EQ(shell.notifications()[0].body, "selam");
 }
 
 TEST(WebhookPayload, CutToDiscordsLimitOnACharacter) {
