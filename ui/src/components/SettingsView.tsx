@@ -1,18 +1,30 @@
 import { useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
 import { Bell, MessageSquare, Monitor, ShieldCheck } from 'lucide-preact';
 import type { LucideIcon } from 'lucide-preact';
 import { BRAND } from '../brand';
 import type { Store } from '../store';
 import type { Settings } from '../types';
+import { AlertWordsRow, WebhookRow } from './AlertSettings';
 import { SwitchRow } from './Switch';
 
+/** The settings a switch flips. */
+type SwitchKey = { [K in keyof Settings]: Settings[K] extends boolean ? K : never }[keyof Settings];
+
 interface Row {
-  key: keyof Settings;
+  key: SwitchKey;
   title: string;
   text: string;
 }
 
-const GROUPS: { title: string; icon: LucideIcon; rows: Row[]; windowOnly?: boolean }[] = [
+const GROUPS: {
+  title: string;
+  icon: LucideIcon;
+  rows: Row[];
+  windowOnly?: boolean;
+  /** Rows of their own after the switches. */
+  more?: (store: Store) => ComponentChildren;
+}[] = [
   {
     title: 'Uygulama',
     icon: Monitor,
@@ -46,6 +58,12 @@ const GROUPS: { title: string; icon: LucideIcon; rows: Row[]; windowOnly?: boole
         text: 'Pencere kapalıyken gelen özel mesajları bildirir.',
       },
     ],
+    more: (store) => (
+      <>
+        <AlertWordsRow store={store} />
+        <WebhookRow store={store} />
+      </>
+    ),
   },
   {
     title: 'Sohbet',
@@ -91,6 +109,7 @@ export function SettingsView({ store }: { store: Store }) {
                 onFlip={() => void store.setSetting(r.key, !settings[r.key])}
               />
             ))}
+            {g.more?.(store)}
           </section>
         ))}
         <section class="group about">
