@@ -351,7 +351,7 @@ describe('operations', () => {
     expect(await store.setAlertWords(['elmas', 'ELMAS'])).toBe(false);
     expect(store.settings.value.alertWords).toEqual(['elmas']);
     expect(calls.filter(([name]) => name === 'chat_history').length).toBe(reads);
-    expect(store.toasts.value.at(-1)?.text).toBe('Bu uyarı kelimesi zaten ekli.');
+    expect(store.toasts.value[store.toasts.value.length - 1]?.text).toBe('Bu uyarı kelimesi zaten ekli.');
   });
 
   it('shows the webhook\'s last failure from the start and as it changes; a test send toasts', async () => {
@@ -362,7 +362,7 @@ describe('operations', () => {
     emit('webhook-status', { lastError: null, failedAt: null });
     expect(store.webhook.value.lastError).toBeNull();
     await store.testWebhook();
-    expect(store.toasts.value.at(-1)).toMatchObject({ text: 'Deneme bildirimi gönderildi.', tone: 'ok' });
+    expect(store.toasts.value[store.toasts.value.length - 1]).toMatchObject({ text: 'Deneme bildirimi gönderildi.', tone: 'ok' });
   });
 
   it('reports the update check either way', async () => {
