@@ -30,7 +30,7 @@ export function AlertWordsRow({ store }: { store: Store }) {
         </span>
         <span class="switch-expl">
           Biri sohbette geçince satır işaretlenir, “Adım geçen” altında görünür ve bildirim gelir. Büyük küçük harf
-          fark etmez; I ile ı, İ ile i aynı sayılır.
+          fark etmez: IŞIK, Işık ve ışık aynıdır.
         </span>
       </span>
       {words.length > 0 && (
