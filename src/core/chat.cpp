@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -402,22 +403,41 @@ AlertForms alert_forms(std::string_view text) {
 
 }  // namespace
 
+// Boyer-Moore reads a line about once whatever the word, where a plain search
+// may compare most of the word at every position (a server's longest line of
+// one letter against long words of that letter).
+struct AlertWords::Word {
+    Word(std::u16string_view t, std::u16string_view p)
+        : turkish(t),
+          plain(p),
+          in_turkish(turkish.begin(), turkish.end()),
+          in_plain(plain.begin(), plain.end()) {}
+    Word(const Word&) = delete;
+    Word& operator=(const Word&) = delete;
+
+    const std::u16string turkish;
+    const std::u16string plain;
+    const std::boyer_moore_searcher<std::u16string::const_iterator> in_turkish;
+    const std::boyer_moore_searcher<std::u16string::const_iterator> in_plain;
+};
+
 AlertWords::AlertWords(std::span<const std::string> words) {
     for (const std::string& word : words) {
         const AlertForms forms = alert_forms(trim_white_space(word));
         // An empty form would be found in every text.
         if (forms.turkish.length() == 0 || forms.plain.length() == 0) continue;
-        words_.push_back(
-            {std::u16string(forms.turkish.view()), std::u16string(forms.plain.view())});
+        words_.push_back(std::make_shared<const Word>(forms.turkish.view(), forms.plain.view()));
     }
 }
 
 bool AlertWords::found_in(std::string_view text) const {
     if (words_.empty()) return false;
     const AlertForms forms = alert_forms(text);
-    return std::any_of(words_.begin(), words_.end(), [&](const Folded& word) {
-        return forms.turkish.view().find(word.turkish) != std::u16string_view::npos ||
-               forms.plain.view().find(word.plain) != std::u16string_view::npos;
+    const std::u16string_view turkish = forms.turkish.view();
+    const std::u16string_view plain = forms.plain.view();
+    return std::any_of(words_.begin(), words_.end(), [&](const auto& word) {
+        return std::search(turkish.begin(), turkish.end(), word->in_turkish) != turkish.end() ||
+               std::search(plain.begin(), plain.end(), word->in_plain) != plain.end();
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,11 +102,8 @@ class AlertWords {
     bool marks(const ChatLine& line) const;
 
   private:
-    struct Folded {
-        std::u16string turkish;
-        std::u16string plain;
-    };
-    std::vector<Folded> words_;
+    struct Word;  // its two folded forms, each with a searcher
+    std::vector<std::shared_ptr<const Word>> words_;
 };
 
 // Whether two alert words are one: equal under either folding.
