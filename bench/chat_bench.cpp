@@ -7,30 +7,26 @@
 //   chat_bench  prints `RESULT alert_us_per_line`, `alert_us_per_longest_line`,
 //   `alert_us_worst_words_longest_line` and `alert_remark_ms_3000_lines` last
 //   (best of five, CPU time).
-#include <unistd.h>
-
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "afk/registry.hpp"
+#include "best_of.hpp"
 
 namespace {
 
 std::vector<std::string> turkish_words() {
-    return {"ışık",  "elmas",  "çiğ köfte", "şeker", "İstanbul", "ağaç",  "göl",
-            "ödül",  "kılıç",  "zırh",      "takas", "satılık",  "yardım", "hile",
-            "admin", "etkinlik", "sandık",  "büyü",  "iksir",    "kale"};
+    return {"ışık",  "elmas",    "çiğ köfte", "şeker", "İstanbul", "ağaç",   "göl",
+            "ödül",  "kılıç",    "zırh",      "takas", "satılık",  "yardım", "hile",
+            "admin", "etkinlik", "sandık",    "büyü",  "iksir",    "kale"};
 }
 
 void BM_TypicalLine(benchmark::State& state) {
     const auto list = turkish_words();
     const afk::AlertWords words(list);
-    const afk::ChatLine line{1, afk::ChatKind::player,
+    const afk::ChatLine line{1,
+                             afk::ChatKind::player,
                              {{"[VIP] ", {}},
                               {"Oyuncu42 » selam millet, adada KILIÇ ve ZIRH satıyorum, "
                                "fiyatlar uygun; isteyen özelden yazsın",
@@ -87,49 +83,38 @@ void BM_RemarkHistories(benchmark::State& state) {
     }
 }
 
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    Collector() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            auto [it, fresh] = best.try_emplace(r.run_name.function_name, r.GetAdjustedCPUTime());
-            if (!fresh) it->second = std::min(it->second, r.GetAdjustedCPUTime());
-        }
-    }
-    std::map<std::string, double> best;  // in each benchmark's unit
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("typical_line", BM_TypicalLine)
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(5);
-    benchmark::RegisterBenchmark("longest_line", BM_LongestLine)
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(5);
-    benchmark::RegisterBenchmark("worst_words", BM_WorstWords)
-        ->Unit(benchmark::kMicrosecond)
-        ->Repetitions(5);
-    benchmark::RegisterBenchmark("remark_histories", BM_RemarkHistories)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(5);
+    struct Bench {
+        const char* name;
+        void (*run)(benchmark::State&);
+        benchmark::TimeUnit unit;
+        const char* result;
+    };
+    const Bench benches[] = {
+        {"typical_line", BM_TypicalLine, benchmark::kMicrosecond, "alert_us_per_line"},
+        {"longest_line", BM_LongestLine, benchmark::kMicrosecond, "alert_us_per_longest_line"},
+        {"worst_words", BM_WorstWords, benchmark::kMicrosecond,
+         "alert_us_worst_words_longest_line"},
+        {"remark_histories", BM_RemarkHistories, benchmark::kMillisecond,
+         "alert_remark_ms_3000_lines"},
+    };
+    for (const Bench& b : benches)
+        benchmark::RegisterBenchmark(b.name, b.run)->Unit(b.unit)->Repetitions(5);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Collector collector;
+    // The lowest CPU time of each across its repetitions, in its own unit.
+    BestOf collector(
+        [](const benchmark::BenchmarkReporter::Run& r) -> std::optional<double> {
+            return r.GetAdjustedCPUTime();
+        },
+        true);
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    const std::pair<const char*, const char*> results[] = {
-        {"typical_line", "alert_us_per_line"},
-        {"longest_line", "alert_us_per_longest_line"},
-        {"worst_words", "alert_us_worst_words_longest_line"},
-        {"remark_histories", "alert_remark_ms_3000_lines"},
-    };
-    for (auto [bench, name] : results) {
-        if (auto it = collector.best.find(bench); it != collector.best.end())
-            std::printf("RESULT %s %.2f\n", name, it->second);
+    for (const Bench& b : benches) {
+        if (const double best = collector.best(b.name); best > 0)
+            std::printf("RESULT %s %.2f\n", b.result, best);
     }
     return 0;
 }
