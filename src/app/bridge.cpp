@@ -35,11 +35,12 @@ void Bridge::on_chat(const std::string& id, const ChatLine& line) {
     }
     // One notification a line: a private message that holds an alert word is
     // told as the private message.
-    if ((whisper && notify_whisper_) || line.alert) {
+    const bool tell_whisper = whisper && notify_whisper_;
+    if (tell_whisper || line.alert) {
         std::string body;
         for (const auto& span : line.spans)
             body += span.text;
-        if (whisper && notify_whisper_)
+        if (tell_whisper)
             notify("pm:" + id, name_of(id) + " · özel mesaj", body);
         else
             notify("alert:" + id, name_of(id) + " · uyarı kelimesi", body);

@@ -109,17 +109,17 @@ void Webhook::set_address(std::string url) {
 }
 
 void Webhook::send(const std::string& title, const std::string& body) {
+    bool full = false;
     {
         std::lock_guard lock(mu_);
         if (url_.empty() || stopping_) return;
-        if (queued_ < config_.max_queued) {
-            ++queued_;
-        } else {
-            std::string text = std::string(kNotSent) + "sırada bekleyen çok fazla bildirim var";
-            failure_ = WebhookFailure{std::move(text), now_ms()};
-            shell_.emit("webhook-status", to_json(failure_));
-            return;
-        }
+        full = queued_ >= config_.max_queued;
+        if (!full) ++queued_;
+    }
+    if (full) {
+        record(WebhookFailure{std::string(kNotSent) + "sırada bekleyen çok fazla bildirim var",
+                              now_ms()});
+        return;
     }
     worker_.post([this, payload = webhook_payload(title, body)] {
         std::string url;

@@ -403,9 +403,9 @@ AlertForms alert_forms(std::string_view text) {
 
 }  // namespace
 
-// Boyer-Moore reads a line about once whatever the word, where a plain search
-// may compare most of the word at every position (a server's longest line of
-// one letter against long words of that letter).
+// Boyer-Moore skips ahead by up to a word's length, where a plain search may
+// compare most of the word at every position (a server's longest line of one
+// letter against long words of that letter; see bench/chat_bench.cpp).
 struct AlertWords::Word {
     Word(std::u16string_view t, std::u16string_view p)
         : turkish(t),

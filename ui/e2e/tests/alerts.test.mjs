@@ -24,7 +24,8 @@ test('alert words mark Turkish lines and go again when removed', { timeout: 120_
   await page.getByRole('button', { name: 'Ekle', exact: true }).click();
   const words = page.getByRole('list', { name: 'Uyarı kelimeleri' });
   await words.getByText('ışık', { exact: true }).waitFor();
-  assert.equal(await field.inputValue(), '');
+  // The field empties once the application has taken the word.
+  await page.waitForFunction((el) => el.value === '', await field.elementHandle());
   // The same word in capitals is the same word.
   await field.fill('IŞIK');
   await field.press('Enter');

@@ -2,7 +2,7 @@
 // also posted in Discord's webhook JSON to an https address the user gives
 // (most phone-notification bridges take it). Sent one at a time from a worker
 // of its own with a short timeout; a failure is kept for the settings page,
-// and nothing is ever sent again.
+// and a notification that failed is never sent again.
 #pragma once
 
 #include <atomic>
@@ -25,7 +25,8 @@
 namespace afk::app {
 
 inline constexpr std::size_t kMaxWebhookUrlBytes = 2048;
-// Discord refuses a message longer than this (UTF-16 units).
+// Discord refuses a message longer than this; counted in UTF-16 units, never
+// fewer than its characters.
 inline constexpr std::size_t kMaxWebhookContent = 2000;
 
 struct WebhookConfig {
