@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -273,6 +274,17 @@ TEST_F(CommandsTest, AlertWordsMarkTheHistoryAndNotify) {
     start();
     say("IŞIK");
     EXPECT_EQ(marked(), std::vector<bool>{true});
+}
+
+// webhook_test answers later, from the webhook's worker; webhook_status at once.
+TEST_F(CommandsTest, WebhookCommands) {
+    EXPECT_EQ(call("webhook_status")->dump(), R"({"lastError":null,"failedAt":null})");
+    std::promise<CommandResult> answered;
+    dispatch_async(*app, "webhook_test", json::object(),
+                   [&answered](CommandResult r) { answered.set_value(std::move(r)); });
+    EXPECT_EQ(answered.get_future().get().error(), "Önce bir webhook adresi gir.");
+    EXPECT_EQ(call("settings_set", {{"settings", {{"webhookUrl", "http://x.test/h"}}}}).error(),
+              "Webhook adresi https:// ile başlamalı.");
 }
 
 // Harmless calls answer null; malformed or unknown ones answer an error.
