@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "afk/packets.hpp"
+#include "best_of.hpp"
 #include "feed.hpp"
 #include "mcproto/codec.hpp"
 #include "streamgen.hpp"
@@ -164,23 +163,6 @@ void BM_Memcpy(benchmark::State& state, streamgen::Mix mix) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
 }
 
-// Keeps the best MB/s of each benchmark across repetitions.
-class Collector : public benchmark::ConsoleReporter {
-  public:
-    Collector() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end()) continue;
-            double& best = mb_s[r.run_name.function_name];
-            best = std::max(best, it->second.value / 1e6);
-        }
-    }
-    std::map<std::string, double> mb_s;
-};
-
 void register_all() {
     for (auto mix : {streamgen::Mix::ChunkHeavy, streamgen::Mix::Idle}) {
         const std::string suffix = std::string("/") + streamgen::mix_name(mix);
@@ -201,14 +183,18 @@ int main(int argc, char** argv) {
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Collector collector;
+    // The best MB/s of each benchmark across its repetitions.
+    BestOf collector(
+        [](const benchmark::BenchmarkReporter::Run& r) -> std::optional<double> {
+            auto it = r.counters.find("bytes_per_second");
+            if (it == r.counters.end()) return std::nullopt;
+            return it->second.value / 1e6;
+        },
+        false);
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
 
-    auto get = [&](const std::string& name) {
-        auto it = collector.mb_s.find(name);
-        return it == collector.mb_s.end() ? 0.0 : it->second;
-    };
+    auto get = [&](const std::string& name) { return collector.best(name); };
     for (auto mix : {streamgen::Mix::ChunkHeavy, streamgen::Mix::Idle}) {
         const std::string m = streamgen::mix_name(mix);
         const std::string sfx = mix == streamgen::Mix::Idle ? "_idle" : "";

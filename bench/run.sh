@@ -21,6 +21,10 @@ cleanup() {
 }
 trap cleanup EXIT
 "$BIN" "$@" | tee "$out" | grep -v "^RESULT " || true
+# Alert words on the core thread.
+if [ -x build/bench/chat_bench ]; then
+    build/bench/chat_bench | tee -a "$out" | grep -v "^RESULT " || true
+fi
 
 # The core: N accounts online and idle against a demo proxy in its own process.
 CORE=build/bench/core_bench

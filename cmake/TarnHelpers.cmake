@@ -1,10 +1,16 @@
-# tarn_add_test(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable whose cases ctest lists one by one.
+# tarn_add_test(<name> SOURCES <files...> LIBS <targets...> [LAUNCHER <command...>])
+# One GoogleTest executable whose cases ctest lists one by one. LAUNCHER runs
+# each case (and the listing) as `<command...> [emulator] <program> <args>`.
 function(tarn_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LAUNCHER" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} tarn_warnings GTest::gtest GTest::gmock
                           GTest::gtest_main)
+    if(T_LAUNCHER)
+        # Read by gtest_discover_tests, so set before it.
+        set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+                     ${T_LAUNCHER} ${CMAKE_CROSSCOMPILING_EMULATOR})
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
 endfunction()

@@ -18,6 +18,7 @@ AppState::~AppState() {
     update_commands = nullptr;
     updater.reset();  // its workers may still reach the runtime
     if (core) core->shutdown();
+    webhook.reset();
     if (worker) worker->stop();
     // The accounts' last periods, which ended with the core.
     if (timeline) {
@@ -54,8 +55,12 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
     auto accounts = load_accounts(app->data_dir, brand.max_accounts);
 
     app->worker = std::make_unique<Worker>();
+    WebhookConfig webhook;
+    webhook.user_agent = std::string("TarnAFKClient/") + kAppVersion;
+    app->webhook = std::make_unique<Webhook>(options.webhook.value_or(webhook), shell);
     app->bridge = std::make_shared<Bridge>(brand.app_name, shell, settings.value.notify_disconnect,
                                            settings.value.notify_whisper, *app->worker);
+    app->bridge->post_notifications_to(app->webhook.get());
     std::vector<std::string> ids;
     for (const auto& a : accounts.value) {
         app->bridge->register_account(a.id, a.username);
@@ -81,6 +86,7 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
     } catch (const std::system_error& e) {
         return fail(e.what());
     }
+    apply_settings(*app, settings.value);
 
     StoreHooks hooks;
     AppState* state = app.get();
@@ -93,7 +99,7 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
         state->core->remove(id);
         state->timeline->forget(id);
     };
-    hooks.notify_flags = [state](bool d, bool w) { state->bridge->set_notify_flags(d, w); };
+    hooks.settings_applied = [state](const Settings& s) { apply_settings(*state, s); };
     hooks.configs_changed = [state](std::vector<BotConfig> configs) {
         for (auto& c : configs)
             state->core->upsert(std::move(c));
@@ -108,6 +114,12 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
         app->core->ensure_record(c.id);
     app->core->send(SyncAll{std::move(configs)});
     return app;
+}
+
+void apply_settings(AppState& app, const Settings& s) {
+    app.bridge->set_notify_flags(s.notify_disconnect, s.notify_whisper);
+    app.core->registry()->set_alert_words(AlertWords(s.alert_words));
+    app.webhook->set_address(s.webhook_url);
 }
 
 namespace {
@@ -244,6 +256,7 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
         if (auto err = app.store->update_settings(*settings)) return fail(*err);
         return null;
     }
+    if (name == "webhook_status") return to_json(app.webhook->failure());
     if (name == "chat_focus") {
         auto it = args.find("id");
         if (it == args.end() || !(it->is_null() || it->is_string())) return arg_error("id");
@@ -328,6 +341,12 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
 
 void dispatch_async(AppState& app, const std::string& name, const json& args, Reply reply) {
     if (app.update_commands && app.update_commands(name, args, reply)) return;
+    if (name == "webhook_test") {
+        app.webhook->send_test(app.brand.app_name, [reply = std::move(reply)](Status sent) {
+            reply(sent ? CommandResult(ordered_json(nullptr)) : CommandResult(Error{sent.error()}));
+        });
+        return;
+    }
     reply(dispatch(app, name, args));
 }
 

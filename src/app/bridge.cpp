@@ -26,19 +26,24 @@ void Bridge::on_event(CoreEvent event) {
 }
 
 void Bridge::on_chat(const std::string& id, const ChatLine& line) {
-    if (line.kind == ChatKind::whisper) {
-        if (shell_.window_exists()) {
-            ordered_json payload = ordered_json::object();
-            payload["id"] = id;
-            payload["line"] = line;
-            shell_.emit("bot-whisper", payload);
-        }
-        if (notify_whisper_) {
-            std::string body;
-            for (const auto& span : line.spans)
-                body += span.text;
+    const bool whisper = line.kind == ChatKind::whisper;
+    if (whisper && shell_.window_exists()) {
+        ordered_json payload = ordered_json::object();
+        payload["id"] = id;
+        payload["line"] = line;
+        shell_.emit("bot-whisper", payload);
+    }
+    // One notification a line: a private message that holds an alert word is
+    // told as the private message.
+    const bool tell_whisper = whisper && notify_whisper_;
+    if (tell_whisper || line.alert) {
+        std::string body;
+        for (const auto& span : line.spans)
+            body += span.text;
+        if (tell_whisper)
             notify("pm:" + id, name_of(id) + " · özel mesaj", body);
-        }
+        else
+            notify("alert:" + id, name_of(id) + " · uyarı kelimesi", body);
     }
     bool focused;
     {
@@ -181,7 +186,12 @@ void Bridge::notify(const std::string& key, const std::string& title, const std:
             return;
         last_notified_[key] = now;
     }
+    announce(title, body);
+}
+
+void Bridge::announce(const std::string& title, const std::string& body) {
     shell_.notify(title, body);
+    if (webhook_ != nullptr) webhook_->send(title, body);
 }
 
 }  // namespace afk::app

@@ -202,7 +202,7 @@ std::optional<std::string> AccountStore::update_settings(const Settings& s) {
         if (auto err = hooks_.set_autostart(s.launch_on_startup))
             return "Açılışta başlatma ayarlanamadı: " + *err;
     }
-    if (hooks_.notify_flags) hooks_.notify_flags(s.notify_disconnect, s.notify_whisper);
+    if (hooks_.settings_applied) hooks_.settings_applied(s);
     const bool runtime_changed = s.game_login_pause != settings_.game_login_pause;
     settings_ = s;
     if (runtime_changed && hooks_.configs_changed) hooks_.configs_changed(bot_configs_locked());

@@ -1,6 +1,7 @@
 #include <set>
 
 #include "afk/app/storage.hpp"
+#include "afk/app/webhook.hpp"
 #include "afk/chat.hpp"
 #include "afk/json_input.hpp"
 
@@ -62,6 +63,8 @@ ordered_json to_json(const Settings& s) {
     j["showTimestamps"] = s.show_timestamps;
     j["gameLoginPause"] =
         s.game_login_pause ? ordered_json(s.game_login_pause->count()) : ordered_json(nullptr);
+    j["alertWords"] = s.alert_words;
+    j["webhookUrl"] = s.webhook_url;
     return j;
 }
 
@@ -137,6 +140,31 @@ Result<GameLoginPause> game_login_pause_from_json(const json& v) {
     return fail("invalid value for `gameLoginPause`: expected 5, 10, 30, 60 or null");
 }
 
+// Trimmed, the empty ones dropped; at most kMaxAlertWords of at most
+// kMaxAlertWordChars, no two the same word.
+Result<std::vector<std::string>> alert_words_from(std::vector<std::string> words) {
+    std::vector<std::string> out;
+    for (const std::string& word : words) {
+        std::string trimmed(trim_white_space(word));
+        if (trimmed.empty()) continue;
+        std::size_t chars = 0;
+        for (unsigned char c : trimmed)
+            chars += (c & 0xc0) != 0x80;
+        if (chars > kMaxAlertWordChars) {
+            return fail("Uyarı kelimesi en fazla " + std::to_string(kMaxAlertWordChars) +
+                        " karakter olabilir.");
+        }
+        for (const std::string& kept : out) {
+            if (same_alert_word(kept, trimmed)) return fail("Bu uyarı kelimesi zaten ekli.");
+        }
+        out.push_back(std::move(trimmed));
+    }
+    if (out.size() > kMaxAlertWords) {
+        return fail("En fazla " + std::to_string(kMaxAlertWords) + " uyarı kelimesi eklenebilir.");
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<AccountInput> account_input_from_json(const json& j) {
@@ -184,6 +212,19 @@ Result<Settings> settings_from_json(const json& j) {
         auto pause = game_login_pause_from_json(*it);
         if (!pause) return Error{pause.error()};
         s.game_login_pause = *pause;
+    }
+    if (j.contains("alertWords")) {
+        auto words = get_strings(j, "alertWords");
+        if (!words) return Error{words.error()};
+        auto checked = alert_words_from(std::move(*words));
+        if (!checked) return Error{checked.error()};
+        s.alert_words = std::move(*checked);
+    }
+    if (j.contains("webhookUrl")) {
+        auto url = get_string(j, "webhookUrl");
+        if (!url) return Error{url.error()};
+        s.webhook_url = std::string(trim_white_space(*url));
+        if (auto err = webhook_address_error(s.webhook_url)) return fail(*err);
     }
     return s;
 }

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
+#include "http_post.hpp"
 #include "updater_platform.hpp"
 
 namespace afk::app {
@@ -60,11 +60,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     }
     return 0;
-}
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace

@@ -161,10 +161,14 @@ Result<std::optional<UpdateInfo>> Updater::check_for_update() {
     std::optional<UpdateInfo> info;
     if (*manifest) info = UpdateInfo{(*manifest)->version, (*manifest)->notes};
     if (updates_.store(info) && info) {
+        const std::string title = "Yeni sürüm hazır: " + info->version;
+        const std::string body = "Güncellemek için uygulamayı aç.";
         if (shell_.window_exists())
             shell_.emit("update-available", to_json(info));
+        else if (hooks_.notify)
+            hooks_.notify(title, body);
         else
-            shell_.notify("Yeni sürüm hazır: " + info->version, "Güncellemek için uygulamayı aç.");
+            shell_.notify(title, body);
     }
     return info;
 }
@@ -272,6 +276,11 @@ void start_updater(AppState& app, UpdaterConfig config) {
     hooks.statuses = [core] { return core->statuses(); };
     hooks.disconnect_all = [core] { core->disconnect_all(); };
     hooks.connect = [core](const std::string& id) { core->connect(id); };
+    // The desktop's notification and the webhook's.
+    Bridge* bridge = app.bridge.get();
+    hooks.notify = [bridge](const std::string& title, const std::string& body) {
+        bridge->announce(title, body);
+    };
     app.updater = std::make_shared<Updater>(std::move(config), app.shell, std::move(hooks));
     Updater* updater = app.updater.get();
     app.update_commands = [updater](const std::string& name, const nlohmann::json&,

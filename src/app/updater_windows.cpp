@@ -1,37 +1,19 @@
 // The updater on Windows: WinHTTP for the transfers (the system's proxies
 // and certificates), and the signed installer started in passive mode.
-#include <windows.h>
-// After windows.h.
-#include <winhttp.h>
-
 #include <algorithm>
 #include <array>
-#include <climits>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "afk/crypto.hpp"
 #include "updater_platform.hpp"
+#include "winhttp_session.hpp"
 
 namespace afk::app {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct InternetClose {
-    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
-};
-using Internet = std::unique_ptr<void, InternetClose>;
-
-std::wstring wide(std::string_view s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
 
 std::string error_text(DWORD code) {
     switch (code) {
@@ -44,35 +26,16 @@ std::string error_text(DWORD code) {
     }
 }
 
-int ms(std::chrono::milliseconds d) {
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(d.count(), 1, INT_MAX));
-}
-
 }  // namespace
 
 Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64_t max_bytes,
                 std::chrono::milliseconds timeout, const std::atomic<bool>& stopping,
                 const std::function<bool(std::span<const char>)>& sink) {
     if (auto ok = check_scheme(url, config.allow_http); !ok) return ok;
-    const std::wstring wurl = wide(url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &parts))
-        return fail("not a web address: " + url);
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    UrlParts parts;
+    if (!crack_url(wide(url), parts)) return fail("not a web address: " + url);
 
-    const std::wstring agent = wide("TarnAFKClient/" + config.current_version);
-    Internet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) {
-        session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    }
+    Internet session = open_session(wide("TarnAFKClient/" + config.current_version));
     if (!session) return fail("could not start a web request");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // The receive time-out bounds each wait for the answer or for more of the
@@ -80,8 +43,8 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
     // a request or read some data"), so a silent server ends within the
     // low-speed window; a trickle is caught by the check in the read loop.
     const auto receive = std::min<std::chrono::milliseconds>(timeout, config.low_speed_window);
-    WinHttpSetTimeouts(session.get(), ms(config.connect_timeout), ms(config.connect_timeout),
-                       ms(timeout), ms(receive));
+    WinHttpSetTimeouts(session.get(), winhttp_ms(config.connect_timeout), winhttp_ms(config.connect_timeout),
+                       winhttp_ms(timeout), winhttp_ms(receive));
     LowSpeedCheck low_speed(config);
     std::uint64_t received = 0;
     DWORD redirects = static_cast<DWORD>(std::max(0L, config.max_redirects));
@@ -91,10 +54,10 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
 
-    Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+    Internet connection(WinHttpConnect(session.get(), parts.host.c_str(), parts.port, 0));
     if (!connection) return fail(error_text(GetLastError()));
-    const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+    const DWORD flags = parts.secure ? WINHTTP_FLAG_SECURE : 0;
+    Internet request(WinHttpOpenRequest(connection.get(), L"GET", parts.path.c_str(), nullptr,
                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request) return fail(error_text(GetLastError()));
     const auto failed = [&](DWORD err, bool receiving) {

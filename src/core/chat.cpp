@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -271,6 +272,7 @@ void to_json(nlohmann::ordered_json& j, const ChatLine& line) {
     j["ts"] = line.ts;
     j["kind"] = chat_kind_name(line.kind);
     j["spans"] = std::move(spans);
+    if (line.alert) j["alert"] = true;
 }
 
 ChatKind classify_line(std::string_view text) {
@@ -385,6 +387,74 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::string unicode_lower(std::string_view text) {
     return to_lower(text);
+}
+
+namespace {
+
+struct AlertForms {
+    Utf16Text turkish;
+    Utf16Text plain;
+};
+
+AlertForms alert_forms(std::string_view text) {
+    const Utf16Text composed = Utf16Text(text).composed();
+    return {composed.folded(U_FOLD_CASE_EXCLUDE_SPECIAL_I), composed.folded(U_FOLD_CASE_DEFAULT)};
+}
+
+}  // namespace
+
+// Boyer-Moore skips ahead by up to a word's length, where a plain search may
+// compare most of the word at every position (a server's longest line of one
+// letter against long words of that letter; see bench/chat_bench.cpp).
+struct AlertWords::Word {
+    Word(std::u16string_view t, std::u16string_view p)
+        : turkish(t),
+          plain(p),
+          in_turkish(turkish.begin(), turkish.end()),
+          in_plain(plain.begin(), plain.end()) {}
+    Word(const Word&) = delete;
+    Word& operator=(const Word&) = delete;
+
+    const std::u16string turkish;
+    const std::u16string plain;
+    const std::boyer_moore_searcher<std::u16string::const_iterator> in_turkish;
+    const std::boyer_moore_searcher<std::u16string::const_iterator> in_plain;
+};
+
+AlertWords::AlertWords(std::span<const std::string> words) {
+    for (const std::string& word : words) {
+        const AlertForms forms = alert_forms(trim_white_space(word));
+        // An empty form would be found in every text.
+        if (forms.turkish.length() == 0 || forms.plain.length() == 0) continue;
+        words_.push_back(std::make_shared<const Word>(forms.turkish.view(), forms.plain.view()));
+    }
+}
+
+bool AlertWords::found_in(std::string_view text) const {
+    if (words_.empty()) return false;
+    const AlertForms forms = alert_forms(text);
+    const std::u16string_view turkish = forms.turkish.view();
+    const std::u16string_view plain = forms.plain.view();
+    return std::any_of(words_.begin(), words_.end(), [&](const auto& word) {
+        return std::search(turkish.begin(), turkish.end(), word->in_turkish) != turkish.end() ||
+               std::search(plain.begin(), plain.end(), word->in_plain) != plain.end();
+    });
+}
+
+bool AlertWords::marks(const ChatLine& line) const {
+    if (words_.empty() || line.kind == ChatKind::own || line.kind == ChatKind::event) return false;
+    std::string text;
+    for (const mc::Span& span : line.spans)
+        text += span.text;
+    const bool found = found_in(text);
+    wipe(text);
+    return found;
+}
+
+bool same_alert_word(std::string_view a, std::string_view b) {
+    const AlertForms x = alert_forms(trim_white_space(a));
+    const AlertForms y = alert_forms(trim_white_space(b));
+    return x.turkish.view() == y.turkish.view() || x.plain.view() == y.plain.view();
 }
 
 }  // namespace afk

@@ -221,6 +221,7 @@ void BotRegistry::record_line(EventSink& sink, std::string_view id, std::uint64_
         std::lock_guard lock(mutex_);
         BotRecord* record = find(id);
         if (record == nullptr || record->generation != generation) return;
+        line.alert = alert_words_.marks(line);
         auto& history = record->history;
         while (!history.empty() && (history.size() >= kMaxHistoryLines ||
                                     record->history_bytes + size > kMaxHistoryBytes)) {
@@ -231,6 +232,15 @@ void BotRegistry::record_line(EventSink& sink, std::string_view id, std::uint64_
         record->history_bytes += size;
     }
     sink.on_event(ChatEvent{std::string(id), std::move(line)});
+}
+
+void BotRegistry::set_alert_words(AlertWords words) {
+    std::lock_guard lock(mutex_);
+    alert_words_ = std::move(words);
+    for (auto& [id, record] : entries_) {
+        for (ChatLine& line : record.history)
+            line.alert = alert_words_.marks(line);
+    }
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // code runs on both platforms.
 #pragma once
 
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/uregex.h>
 #include <unicode/ustring.h>
 
@@ -42,20 +44,27 @@ class Utf16Text {
 
     // Full lower-casing with the default (root) mapping.
     Utf16Text lowered() const {
-        Utf16Text out;
-        const int32_t n = length();
-        for (int32_t capacity = n + n / 2 + 1;;) {
-            out.buf_.assign(static_cast<std::size_t>(capacity), u'\0');
-            UErrorCode status = U_ZERO_ERROR;
-            int32_t written = u_strToLower(out.buf_.data(), capacity, buf_.data(), n, "", &status);
-            if (status == U_BUFFER_OVERFLOW_ERROR && written > capacity) {
-                wipe(out.buf_.data(), out.buf_.capacity() * sizeof(char16_t));
-                capacity = written;
-                continue;
-            }
-            out.buf_.resize(U_SUCCESS(status) ? static_cast<std::size_t>(written) : 0);
-            return out;
-        }
+        return transformed([this](char16_t* dest, int32_t capacity, UErrorCode* status) {
+            return u_strToLower(dest, capacity, buf_.data(), length(), "", status);
+        });
+    }
+
+    // Full case folding; U_FOLD_CASE_EXCLUDE_SPECIAL_I folds I to ı and İ to i.
+    Utf16Text folded(uint32_t options) const {
+        return transformed([this, options](char16_t* dest, int32_t capacity, UErrorCode* status) {
+            return u_strFoldCase(dest, capacity, buf_.data(), length(), options, status);
+        });
+    }
+
+    // Canonical composition (NFC), so that a letter and its accent typed
+    // apart compare equal to the composed letter.
+    Utf16Text composed() const {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+        if (U_FAILURE(status)) return Utf16Text();
+        return transformed([this, nfc](char16_t* dest, int32_t capacity, UErrorCode* s) {
+            return unorm2_normalize(nfc, buf_.data(), length(), dest, capacity, s);
+        });
     }
 
     // The text as UTF-8 (unpaired surrogates become U+FFFD).
@@ -75,6 +84,27 @@ class Utf16Text {
 
   private:
     Utf16Text() = default;
+
+    // The result of an ICU transform `run(dest, capacity, status)` that
+    // returns the length it needs, grown until it fits; empty on an error.
+    template <class Run>
+    Utf16Text transformed(Run run) const {
+        Utf16Text out;
+        const int32_t n = length();
+        for (int32_t capacity = n + n / 2 + 1;;) {
+            out.buf_.assign(static_cast<std::size_t>(capacity), u'\0');
+            UErrorCode status = U_ZERO_ERROR;
+            const int32_t written = run(out.buf_.data(), capacity, &status);
+            if (status == U_BUFFER_OVERFLOW_ERROR && written > capacity) {
+                wipe(out.buf_.data(), out.buf_.capacity() * sizeof(char16_t));
+                capacity = written;
+                continue;
+            }
+            out.buf_.resize(U_SUCCESS(status) ? static_cast<std::size_t>(written) : 0);
+            return out;
+        }
+    }
+
     std::u16string buf_;
 };
 

@@ -138,6 +138,40 @@ TEST_F(BridgeTest, WhisperPushAndNotificationPerMinute) {
     EXPECT_EQ(shell.notifications().size(), 2u);
 }
 
+// A marked line is one notification a minute per account; a private message
+// that holds a word is told once, as the private message.
+TEST_F(BridgeTest, AlertLinesNotifyOncePerMinute) {
+    shell.minimized = true;
+    auto marked = [](std::string text, ChatKind kind = ChatKind::player) {
+        ChatLine l = line(std::move(text), kind);
+        l.alert = true;
+        return l;
+    };
+    bridge.set_focus("a");
+    bridge.on_event(ChatEvent{"a", marked("elmas burada")});
+    now += 30s;
+    bridge.on_event(ChatEvent{"a", marked("elmas yine")});
+    bridge.on_event(ChatEvent{"c", line("elmas yok")});
+    bridge.on_event(ChatEvent{"b", marked("psst elmas", ChatKind::whisper)});
+    bridge.set_notify_flags(true, false);
+    now += 61s;
+    bridge.on_event(ChatEvent{"b", marked("elmas fısıltı", ChatKind::whisper)});
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Alpha · uyarı kelimesi", "elmas burada"},
+        {"Bravo · özel mesaj", "psst elmas"},
+        {"Bravo · uyarı kelimesi", "elmas fısıltı"},
+    };
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& n : shell.notifications())
+        shown.emplace_back(n.title, n.body);
+    EXPECT_EQ(shown, expected);
+
+    scheduler->run_all();  // the page gets the mark with the line
+    auto chats = named("bot-chat");
+    ASSERT_EQ(chats.size(), 1u);
+    EXPECT_EQ(chats[0].payload["lines"][0]["alert"], true);
+}
+
 TEST_F(BridgeTest, DisconnectNotifications) {
     shell.window = false;
     struct Step {

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -373,7 +374,8 @@ TEST_F(CommandsTest, OpenUrlOpensOnlyTheBrandsLinks) {
 TEST_F(CommandsTest, SettingsReadWriteAndTypeCheck) {
     EXPECT_EQ(call("settings_get")->dump(),
               "{\"closeToTray\":true,\"launchOnStartup\":false,\"notifyDisconnect\":true,"
-              "\"notifyWhisper\":true,\"showTimestamps\":true,\"gameLoginPause\":10}");
+              "\"notifyWhisper\":true,\"showTimestamps\":true,\"gameLoginPause\":10,"
+              "\"alertWords\":[],\"webhookUrl\":\"\"}");
     EXPECT_EQ(*call("settings_set", {{"settings", {{"launchOnStartup", true}}}}), nullptr);
     EXPECT_TRUE(shell.autostart());
     EXPECT_FALSE(call("settings_set", {{"settings", {{"closeToTray", "no"}}}}));
@@ -381,6 +383,54 @@ TEST_F(CommandsTest, SettingsReadWriteAndTypeCheck) {
     EXPECT_EQ((*call("settings_get"))["gameLoginPause"], nullptr);
     EXPECT_EQ(call("settings_set", {{"settings", {{"gameLoginPause", 15}}}}).error(),
               "invalid value for `gameLoginPause`: expected 5, 10, 30, 60 or null");
+}
+
+// The words mark the lines already in the history and those that come, and
+// each mark is one notification a minute; after a restart they still do.
+TEST_F(CommandsTest, AlertWordsMarkTheHistoryAndNotify) {
+    const std::string id = add("Alpha");
+    auto say = [&](const std::string& text) {
+        auto& registry = *app->core->registry();
+        registry.record_line(*app->bridge, id, *registry.generation_of(id), ChatKind::player,
+                             {mc::Span{text, {}}}, 1);
+    };
+    auto marked = [&] {
+        std::vector<bool> out;
+        const auto history = call("chat_history", {{"id", id}});
+        for (const auto& line : *history)
+            out.push_back(line.value("alert", false));
+        return out;
+    };
+    say("IŞIK geldi");
+    EXPECT_EQ(marked(), std::vector<bool>{false});
+    ASSERT_EQ(*call("settings_set", {{"settings", {{"alertWords", {" ışık "}}}}}), nullptr);
+    EXPECT_EQ((*call("settings_get"))["alertWords"], json({"ışık"}));
+    EXPECT_EQ(marked(), std::vector<bool>{true});
+    say("Işıklar yandı");
+    say("ışık yine");
+    say("selam");
+    EXPECT_EQ(marked(), (std::vector<bool>{true, true, true, false}));
+    const auto notes = shell.notifications();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].title, "Alpha · uyarı kelimesi");
+    EXPECT_EQ(notes[0].body, "Işıklar yandı");
+
+    EXPECT_EQ(call("settings_set", {{"settings", {{"alertWords", {"elmas", "ELMAS"}}}}}).error(),
+              "Bu uyarı kelimesi zaten ekli.");
+    start();
+    say("IŞIK");
+    EXPECT_EQ(marked(), std::vector<bool>{true});
+}
+
+// webhook_test answers later, from the webhook's worker; webhook_status at once.
+TEST_F(CommandsTest, WebhookCommands) {
+    EXPECT_EQ(call("webhook_status")->dump(), R"({"lastError":null,"failedAt":null})");
+    std::promise<CommandResult> answered;
+    dispatch_async(*app, "webhook_test", json::object(),
+                   [&answered](CommandResult r) { answered.set_value(std::move(r)); });
+    EXPECT_EQ(answered.get_future().get().error(), "Önce bir webhook adresi gir.");
+    EXPECT_EQ(call("settings_set", {{"settings", {{"webhookUrl", "http://x.test/h"}}}}).error(),
+              "Webhook adresi https:// ile başlamalı.");
 }
 
 // Harmless calls answer null; malformed or unknown ones answer an error.

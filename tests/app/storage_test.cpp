@@ -40,7 +40,7 @@ class StoreTest : public ::testing::Test {
             configs.push_back(std::move(c));
         };
         hooks.account_removed = [this](const std::string& id) { removed.push_back(id); };
-        hooks.notify_flags = [this](bool d, bool w) { flags = {d, w}; };
+        hooks.settings_applied = [this](const Settings& settings) { applied = settings; };
         hooks.set_autostart = [this](bool on) -> std::optional<std::string> {
             if (autostart_error) return autostart_error;
             autostart = on;
@@ -71,7 +71,7 @@ class StoreTest : public ::testing::Test {
     std::vector<BotConfig> configs;
     std::vector<std::vector<BotConfig>> changed;  // configs_changed calls
     std::vector<std::string> removed, connected;
-    std::pair<bool, bool> flags{};
+    std::optional<Settings> applied;
     bool autostart = false;
     std::optional<std::string> autostart_error;
 };
@@ -180,12 +180,17 @@ TEST_F(StoreTest, PasswordsHeldInMemoryOnly) {
 
 TEST_F(StoreTest, FileFormats) {
     auto& s = open();
-    EXPECT_FALSE(s.update_settings(Settings{false, false, true, false, true}));
+    Settings set{false, false, true, false, true};
+    set.alert_words = {"ışık", "elmas"};
+    set.webhook_url = "https://x.test/h";
+    EXPECT_FALSE(s.update_settings(set));
     EXPECT_EQ(slurp(dir / "settings.json"),
               "{\n  \"closeToTray\": false,\n  \"launchOnStartup\": false,\n"
               "  \"notifyDisconnect\": true,\n  \"notifyWhisper\": false,\n"
-              "  \"showTimestamps\": true,\n  \"gameLoginPause\": 10\n}");
-    EXPECT_EQ(flags, std::make_pair(true, false));
+              "  \"showTimestamps\": true,\n  \"gameLoginPause\": 10,\n  \"alertWords\": [\n    \"ışık\",\n"
+              "    \"elmas\"\n  ],\n  \"webhookUrl\": \"https://x.test/h\"\n}");
+    EXPECT_EQ(applied, set);
+    EXPECT_EQ(load_settings(dir).value, set);
 
     EXPECT_FALSE(s.remove_account("missing"));
     EXPECT_EQ(slurp(dir / "accounts.json"), "[]");
@@ -224,6 +229,9 @@ TEST_F(StoreTest, LoadingNeverFails) {
     half_hour.game_login_pause = std::chrono::minutes(30);
     Settings until_connected;
     until_connected.game_login_pause = std::nullopt;
+    Settings alerts;
+    alerts.alert_words = {"ışık"};
+    alerts.webhook_url = "https://x.test/h";
     const Case cases[] = {
         {"{}", defaults, false},
         {"{\"closeToTray\": false, \"extra\": [1, 2]}", no_tray, false},
@@ -233,6 +241,11 @@ TEST_F(StoreTest, LoadingNeverFails) {
         {"{\"gameLoginPause\": 10.5}", defaults, true},
         {"{\"gameLoginPause\": \"10\"}", defaults, true},
         {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]", defaults, true},
+        {"{\"alertWords\": [\" ışık \", \"\"], \"webhookUrl\": \" https://x.test/h\"}", alerts,
+         false},
+        {"{\"alertWords\": \"ışık\"}", defaults, true},
+        {"{\"alertWords\": [\"ışık\", \"IŞIK\"]}", defaults, true},
+        {"{\"webhookUrl\": \"http://x.test/h\"}", defaults, true},
         {"{\"closeToTray\": false, \"closeToTray\": false}", defaults, true},
         {"{\"closeToTray\": 0}", defaults, true},
         {"[]", defaults, true},
@@ -484,6 +497,48 @@ TEST_F(StoreTest, GameLoginPauseReachesEveryAccountsConfig) {
     EXPECT_EQ(changed[0][0].password->str(), "pw");
     ASSERT_TRUE(s.save_account(input("Charlie")));
     EXPECT_EQ(configs.back().game_login_pause, std::nullopt);
+}
+
+TEST(SettingsJson, AlertWordsAndWebhookRules) {
+    struct Case {
+        nlohmann::json words;
+        std::string url;
+        std::string error;  // empty: accepted
+    };
+    nlohmann::json twenty = nlohmann::json::array();
+    for (int i = 0; i < 20; ++i)
+        twenty.push_back("kelime" + std::to_string(i));
+    nlohmann::json twenty_one = twenty;
+    twenty_one.push_back("bir tane daha");
+    std::string long_word;
+    for (int i = 0; i < 64; ++i)
+        long_word += "ş";
+    const nlohmann::json none = nlohmann::json::array();
+    const std::string long_url = "https://x.test/" + std::string(2048 - 15, 'a');
+    const Case cases[] = {
+        {twenty, "", ""},
+        {twenty_one, "", "En fazla 20 uyarı kelimesi eklenebilir."},
+        {{long_word}, "", ""},
+        {{long_word + "ş"}, "", "Uyarı kelimesi en fazla 64 karakter olabilir."},
+        {{"Işık", "elmas", "ışık"}, "", "Bu uyarı kelimesi zaten ekli."},
+        {none, "HTTPS://discord.com/api/webhooks/1/abc", ""},
+        {none, long_url, ""},
+        {none, long_url + "a", "Webhook adresi çok uzun."},
+        {none, "http://discord.com/api/webhooks/1/abc", "Webhook adresi https:// ile başlamalı."},
+        {none, "discord.com/api/webhooks", "Webhook adresi https:// ile başlamalı."},
+        {none, "https://", "Webhook adresi geçersiz."},
+        {none, "https:///yol", "Webhook adresi geçersiz."},
+        {none, "https://x.test/a b", "Webhook adresi geçersiz."},
+    };
+    for (const auto& c : cases) {
+        auto r = settings_from_json({{"alertWords", c.words}, {"webhookUrl", c.url}});
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.url << " " << c.words.dump() << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r) << c.url << " " << c.words.dump();
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
 }
 
 TEST(AccountInputJson, RequiredKeys) {

@@ -212,6 +212,70 @@ TEST(ChatSanitize, SecretHasNoLimitAndNoSecondTrim) {
     EXPECT_EQ(afk::sanitize_secret(repeat("ş", 40000)), repeat("ş", 40000));
 }
 
+struct AlertCase {
+    const char* word;
+    const char* text;
+    bool found;
+};
+
+// Alert words against lines as Turkish players type them.
+TEST(ChatAlertWords, TurkishTable) {
+    const AlertCase cases[] = {
+        // I and ı, İ and i are one letter, in the word and in the line
+        {"ışık", "IŞIK", true},
+        {"ışık", "Işık söndü", true},
+        {"IŞIK", "ışık", true},
+        {"Işık", "ışıklar yandı", true},
+        {"istanbul", "İSTANBUL'A gidiyorum", true},
+        {"İstanbul", "istanbul", true},
+        {"çiğ köfte", "ÇİĞ KÖFTE var", true},
+        {"şeker", "ŞEKER", true},
+        {"ğ", "DAĞ", true},
+        // the dot still tells two letters apart
+        {"ışık", "isik", false},
+        {"ışık", "İŞİK", false},
+        {"kır", "kir", false},
+        {"kir", "kır", false},
+        // I is also i, as English is written: the default folding
+        {"admin", "ADMIN geldi", true},
+        {"izmir", "IZMIR", true},
+        // full folding, and letters typed with their accent apart
+        {"straße", "STRASSE", true},
+        {"şeker", "s\u0327eker", true},
+        {"istanbul", "I\u0307STANBUL", true},
+        {"elmas", "demir", false},
+    };
+    for (const auto& c : cases) {
+        const std::string word = c.word;
+        const afk::AlertWords words(std::span(&word, 1));
+        EXPECT_EQ(words.found_in(c.text), c.found) << c.word << " in " << c.text;
+    }
+}
+
+TEST(ChatAlertWords, MarksOtherPeoplesLinesOnly) {
+    const std::vector<std::string> list = {"  ", "elmas", "ışık"};
+    const afk::AlertWords words(list);
+    // The word split across two coloured spans is still found.
+    const Spans spans = {{"bedava EL", colored(0xff5555)}, {"MAS burada", {}}};
+    for (ChatKind kind : {ChatKind::player, ChatKind::system, ChatKind::whisper})
+        EXPECT_TRUE(words.marks({1, kind, spans})) << afk::chat_kind_name(kind);
+    EXPECT_FALSE(words.marks({1, ChatKind::own, spans}));
+    EXPECT_FALSE(words.marks({1, ChatKind::event, spans}));
+    EXPECT_FALSE(words.marks({1, ChatKind::player, {{"selam", {}}}}));
+    // A blank word is left out rather than found everywhere.
+    const std::vector<std::string> blank = {" ", ""};
+    EXPECT_TRUE(afk::AlertWords(blank).empty());
+    EXPECT_FALSE(afk::AlertWords(blank).marks({1, ChatKind::player, spans}));
+}
+
+TEST(ChatAlertWords, SameWordUnderEitherFolding) {
+    EXPECT_TRUE(afk::same_alert_word("Işık", "ışık"));
+    EXPECT_TRUE(afk::same_alert_word(" ADMIN ", "admin"));
+    EXPECT_TRUE(afk::same_alert_word("İstanbul", "istanbul"));
+    EXPECT_FALSE(afk::same_alert_word("kır", "kir"));
+    EXPECT_FALSE(afk::same_alert_word("elmas", "elmaslar"));
+}
+
 TEST(ChatLineJson, KeysInOrder) {
     afk::ChatLine line{1700000000123, ChatKind::whisper, {}};
     nlohmann::ordered_json j = line;
@@ -221,6 +285,10 @@ TEST(ChatLineJson, KeysInOrder) {
     ASSERT_EQ(j["spans"].size(), 1u);
     EXPECT_EQ(j["spans"][0]["text"], "selam");
     EXPECT_EQ(j.begin().key(), "ts");
+    line.alert = true;
+    j = line;
+    EXPECT_EQ(j.back(), true);
+    EXPECT_EQ(std::prev(j.end()).key(), "alert");
     const char* names[] = {"player", "system", "whisper", "own", "event"};
     for (int k = 0; k < 5; ++k) {
         EXPECT_EQ(afk::chat_kind_name(static_cast<ChatKind>(k)), names[k]);

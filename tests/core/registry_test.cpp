@@ -178,6 +178,28 @@ TEST_F(RegistryFixture, RecordLineEmitsAndStores) {
     EXPECT_TRUE(registry.history("a")[1].spans.empty());
 }
 
+TEST_F(RegistryFixture, AlertWordsMarkNewLinesAndTheHistory) {
+    record({{"IŞIK geldi", {}}});
+    EXPECT_FALSE(registry.history("a").back().alert);
+    const std::vector<std::string> list = {"ışık"};
+    registry.set_alert_words(afk::AlertWords(list));
+    EXPECT_TRUE(registry.history("a").back().alert);
+
+    record({{"ışıklar yandı", {}}});
+    registry.record_line(sink, "a", gen, ChatKind::own, {{"ışık", {}}}, 2);
+    const auto history = registry.history("a");
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_TRUE(history[1].alert);
+    EXPECT_FALSE(history[2].alert);
+    // The event carries the mark the history has.
+    ASSERT_EQ(sink.events.size(), 3u);
+    EXPECT_TRUE(std::get<afk::ChatEvent>(sink.events[1]).line.alert);
+
+    registry.set_alert_words({});
+    for (const auto& line : registry.history("a"))
+        EXPECT_FALSE(line.alert);
+}
+
 TEST(RecordLimits, ThreeHundredSpansBecome256) {
     Spans in;
     for (int i = 1; i <= 300; ++i) {

@@ -71,7 +71,7 @@ describe('start-up', () => {
     expect(store.ready.value).toBe(true);
     expect(store.settings.value).toMatchObject({ closeToTray: false, showTimestamps: true });
     expect(store.selectedId.value).toBe('a');
-    expect(calls.slice(5)).toEqual([
+    expect(calls.slice(6)).toEqual([
       ['chat_focus', { id: 'a' }],
       ['chat_history', { id: 'a' }],
     ]);
@@ -322,10 +322,52 @@ describe('operations', () => {
       notifyWhisper: true,
       showTimestamps: true,
       gameLoginPause: 10,
+      alertWords: [],
+      webhookUrl: '',
     });
     refuse = true;
     await store.setSetting('launchOnStartup', true);
     expect(store.settings.value.launchOnStartup).toBe(false);
+  });
+
+  it('marks the shown lines afresh after new alert words, in place; a refused list changes nothing', async () => {
+    let words: string[] = [];
+    let refuse = false;
+    const { store, calls, emit } = standard({
+      settings_set: ({ settings }) => {
+        if (refuse) throw new Error('Bu uyarı kelimesi zaten ekli.');
+        words = settings.alertWords;
+        return null;
+      },
+      chat_history: () => [line('history of a'), { ...line('elmas geldi'), alert: words.includes('elmas') }],
+    });
+    await store.start();
+    await flush();
+    emit('bot-chat', { id: 'a', lines: [line('selam')] });
+    const before = store.chat.value.map((e) => e.seq);
+    expect(store.chat.value.map((e) => e.line.alert === true)).toEqual([false, false, false]);
+    expect(await store.setAlertWords(['elmas'])).toBe(true);
+    expect(store.settings.value.alertWords).toEqual(['elmas']);
+    expect(store.chat.value.map((e) => e.seq)).toEqual(before);
+    expect(store.chat.value.map((e) => e.line.alert === true)).toEqual([false, true, false]);
+
+    refuse = true;
+    const reads = calls.filter(([name]) => name === 'chat_history').length;
+    expect(await store.setAlertWords(['elmas', 'ELMAS'])).toBe(false);
+    expect(store.settings.value.alertWords).toEqual(['elmas']);
+    expect(calls.filter(([name]) => name === 'chat_history').length).toBe(reads);
+    expect(store.toasts.value[store.toasts.value.length - 1]?.text).toBe('Bu uyarı kelimesi zaten ekli.');
+  });
+
+  it('shows the webhook\'s last failure from the start and as it changes; a test send toasts', async () => {
+    const failure = { lastError: 'Bildirim gönderilemedi: sunucu HTTP 404 ile yanıt verdi', failedAt: 5 };
+    const { store, emit } = standard({ webhook_status: () => failure, webhook_test: () => null });
+    await store.start();
+    expect(store.webhook.value).toEqual(failure);
+    emit('webhook-status', { lastError: null, failedAt: null });
+    expect(store.webhook.value.lastError).toBeNull();
+    await store.testWebhook();
+    expect(store.toasts.value[store.toasts.value.length - 1]).toMatchObject({ text: 'Deneme bildirimi gönderildi.', tone: 'ok' });
   });
 
   it('reports the update check either way', async () => {

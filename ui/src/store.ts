@@ -12,6 +12,7 @@ import type {
   Period,
   Settings,
   UpdateInfo,
+  WebhookStatus,
 } from './types';
 import type { Transport } from './ipc';
 import { errorText } from './ipc';
@@ -35,7 +36,12 @@ export const DEFAULT_SETTINGS: Settings = {
   notifyWhisper: true,
   showTimestamps: true,
   gameLoginPause: 10,
+  alertWords: [],
+  webhookUrl: '',
 };
+
+/** The alert words the settings take at most. */
+export const MAX_ALERT_WORDS = 20;
 
 export type Called<T> = { ok: true; value: T } | { ok: false };
 
@@ -65,6 +71,7 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   const chat = signal<ChatEntry[]>([]);
   const unread = signal<Record<string, number>>({});
   const settings = signal<Settings>(DEFAULT_SETTINGS);
+  const webhook = signal<WebhookStatus>({ lastError: null, failedAt: null });
   const view = signal<'accounts' | 'settings'>('accounts');
   const toasts = signal<Toast[]>([]);
   const update = signal<UpdateInfo | null>(null);
@@ -185,6 +192,9 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
       if (p.id === selectedId.value) return;
       unread.value = { ...unread.value, [p.id]: (unread.value[p.id] ?? 0) + 1 };
     });
+    ipc.listen('webhook-status', (p: WebhookStatus) => {
+      webhook.value = p;
+    });
     ipc.listen('update-available', (p: UpdateInfo) => {
       update.value = p;
     });
@@ -202,12 +212,13 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   async function start() {
     try {
       listen();
-      const [i, list, st, set, upd] = await Promise.all([
+      const [i, list, st, set, upd, hook] = await Promise.all([
         ipc.invoke('app_info', {}),
         ipc.invoke('accounts_list', {}),
         ipc.invoke('bot_statuses', {}),
         ipc.invoke('settings_get', {}),
         ipc.invoke('update_status', {}),
+        ipc.invoke('webhook_status', {}),
       ]);
       batch(() => {
         info.value = i as AppInfo;
@@ -215,6 +226,7 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
         statuses.value = { ...(st as Record<string, BotStatus>), ...statuses.value };
         settings.value = { ...DEFAULT_SETTINGS, ...(set as Settings) };
         update.value = (upd as UpdateInfo | null) ?? null;
+        webhook.value = hook as WebhookStatus;
       });
       void select(accounts.value[0]?.id ?? NEW);
       now.value = clock.now();
@@ -266,7 +278,8 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     }
   }
 
-  async function setSetting<K extends keyof Settings>(key: K, value: Settings[K]) {
+  /** Whether the application took the change. */
+  async function setSetting<K extends keyof Settings>(key: K, value: Settings[K]): Promise<boolean> {
     const before = settings.value[key];
     settings.value = { ...settings.value, [key]: value };
     const r = await call('settings_set', { settings: settings.value });
@@ -274,6 +287,31 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     if (!r.ok && settings.value[key] === value) {
       settings.value = { ...settings.value, [key]: before };
     }
+    return r.ok;
+  }
+
+  /**
+   * New alert words mark the history afresh: the shown lines take their marks
+   * from it again, in place, so that nothing in view moves or counts as new.
+   */
+  async function setAlertWords(words: string[]): Promise<boolean> {
+    if (!(await setSetting('alertWords', words))) return false;
+    const id = selectedId.value;
+    if (id === null || id === NEW) return true;
+    const r = await call<ChatLine[]>('chat_history', { id });
+    if (!r.ok || selectedId.value !== id) return true;
+    const marks = new Map((r.value ?? []).map((l) => [lineKey(l), l.alert === true]));
+    chat.value = chat.value.map((e) => {
+      const alert = marks.get(lineKey(e.line));
+      return alert === undefined || alert === (e.line.alert === true)
+        ? e
+        : { ...e, line: { ...e.line, alert } };
+    });
+    return true;
+  }
+
+  async function testWebhook() {
+    if ((await call('webhook_test')).ok) toast('Deneme bildirimi gönderildi.', 'ok');
   }
 
   async function checkUpdate() {
@@ -328,6 +366,7 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     chat,
     unread,
     settings,
+    webhook,
     view,
     toasts,
     update,
@@ -353,6 +392,8 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     connectAll,
     disconnectAll,
     setSetting,
+    setAlertWords,
+    testWebhook,
     checkUpdate,
     installUpdate,
     dismissUpdate,

@@ -35,6 +35,16 @@ export interface Settings {
   showTimestamps: boolean;
   /** Minutes a login from the game keeps an account away (5, 10, 30, 60); null: until connected. */
   gameLoginPause: number | null;
+  /** Words or short phrases whose lines are marked and notified (at most 20). */
+  alertWords: string[];
+  /** Where notifications are posted as well (https), or empty. */
+  webhookUrl: string;
+}
+
+/** The webhook's last failed send, as the settings show it. */
+export interface WebhookStatus {
+  lastError: string | null;
+  failedAt: number | null;
 }
 
 export type BotState =
@@ -74,6 +84,8 @@ export interface ChatLine {
   ts: number;
   kind: ChatKind;
   spans: Span[];
+  /** Holds one of the alert words (marked by the application). */
+  alert?: boolean;
 }
 
 /** A chat line with the local sequence number that keys its row. */

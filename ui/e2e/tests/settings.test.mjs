@@ -76,7 +76,7 @@ test('settings survive a reload and a restart; a password only the session', { t
   await page.locator('.window').waitFor();
   assert.deepEqual(await switches(page), changed);
   const file = JSON.parse(await readFile(join(stack.dataDir, 'settings.json'), 'utf8'));
-  assert.deepEqual(file, { ...changed, gameLoginPause: 10 });
+  assert.deepEqual(file, { ...changed, gameLoginPause: 10, alertWords: [], webhookUrl: '' });
 
   await page.getByRole('button', { name: 'Hesaplar', exact: true }).click();
   const editor = page.locator('.editor');

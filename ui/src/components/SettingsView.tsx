@@ -1,12 +1,14 @@
 import { useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
 import { Bell, Gamepad2, MessageSquare, Monitor, ShieldCheck } from 'lucide-preact';
 import type { LucideIcon } from 'lucide-preact';
 import { BRAND } from '../brand';
 import type { Store } from '../store';
 import type { Settings } from '../types';
+import { AlertWordsRow, WebhookRow } from './AlertSettings';
 import { SwitchRow } from './Switch';
 
-/** The settings that are switches. */
+/** The settings a switch flips. */
 type SwitchKey = { [K in keyof Settings]: Settings[K] extends boolean ? K : never }[keyof Settings];
 
 interface Row {
@@ -15,7 +17,14 @@ interface Row {
   text: string;
 }
 
-const GROUPS: { title: string; icon: LucideIcon; rows: Row[]; windowOnly?: boolean }[] = [
+const GROUPS: {
+  title: string;
+  icon: LucideIcon;
+  rows: Row[];
+  windowOnly?: boolean;
+  /** Rows of their own after the switches. */
+  more?: (store: Store) => ComponentChildren;
+}[] = [
   {
     title: 'Uygulama',
     icon: Monitor,
@@ -49,6 +58,12 @@ const GROUPS: { title: string; icon: LucideIcon; rows: Row[]; windowOnly?: boole
         text: 'Pencere kapalıyken gelen özel mesajları bildirir.',
       },
     ],
+    more: (store) => (
+      <>
+        <AlertWordsRow store={store} />
+        <WebhookRow store={store} />
+      </>
+    ),
   },
   {
     title: 'Sohbet',
@@ -134,6 +149,7 @@ export function SettingsView({ store }: { store: Store }) {
                 onFlip={() => void store.setSetting(r.key, !settings[r.key])}
               />
             ))}
+            {g.more?.(store)}
           </section>
         ))}
         <section class="group">

@@ -60,6 +60,17 @@ describe('filters', () => {
     expect(passes(line('player', 'anything'), 'mention', '')).toBe(false);
   });
 
+  it('an alert word shows any line but the own ones under the mention filter, and highlights it elsewhere', () => {
+    const marked = (kind: ChatKind, text: string): ChatLine => ({ ...line(kind, text), alert: true });
+    for (const kind of ['player', 'system', 'whisper'] as ChatKind[]) {
+      expect(passes(marked(kind, 'elmas'), 'mention', 'Steve')).toBe(true);
+      expect(highlighted(marked(kind, 'elmas'), 'all', 'Steve')).toBe(true);
+      expect(highlighted(marked(kind, 'elmas'), 'mention', 'Steve')).toBe(false);
+    }
+    expect(passes(marked('own', 'elmas'), 'mention', 'Steve')).toBe(false);
+    expect(passes(line('system', 'elmas'), 'mention', 'Steve')).toBe(false);
+  });
+
   it('highlights player lines naming the user, except under the mention filter', () => {
     expect(highlighted(line('player', 'STEVE gel'), 'all', 'Steve')).toBe(true);
     expect(highlighted(line('system', 'steve'), 'all', 'Steve')).toBe(false);

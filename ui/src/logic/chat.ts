@@ -39,15 +39,16 @@ export function passes(line: ChatLine, filter: Filter, name: string): boolean {
     case 'all':
       return true;
     case 'mention':
-      return line.kind !== 'own' && mentions(line, name);
+      return line.kind !== 'own' && (line.alert === true || mentions(line, name));
     default:
       return KINDS[filter].includes(line.kind);
   }
 }
 
-/** A player line that names the user gets the accent highlight. */
+/** A player line that names the user, or any line with an alert word, gets the accent highlight. */
 export function highlighted(line: ChatLine, filter: Filter, name: string): boolean {
-  return filter !== 'mention' && line.kind === 'player' && mentions(line, name);
+  if (filter === 'mention') return false;
+  return line.alert === true || (line.kind === 'player' && mentions(line, name));
 }
 
 /** The newest `limit` matching lines and how many older ones are hidden. */

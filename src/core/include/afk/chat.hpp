@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -25,10 +27,11 @@ struct ChatLine {
     std::uint64_t ts = 0;  // wall-clock milliseconds since the Unix epoch
     ChatKind kind = ChatKind::system;
     mc::Spans spans;
+    bool alert = false;  // holds one of the user's alert words
     friend bool operator==(const ChatLine&, const ChatLine&) = default;
 };
 
-// {"ts", "kind", "spans"} in that order.
+// {"ts", "kind", "spans"} in that order, and "alert": true on a marked line.
 void to_json(nlohmann::ordered_json& j, const ChatLine& line);
 
 // The mask every secret is replaced with: four U+2022.
@@ -76,6 +79,35 @@ bool valid_username(std::string_view name);
 
 // The text without leading and trailing Unicode white space (a view into it).
 std::string_view trim_white_space(std::string_view text);
+
+// The user's alert words: up to kMaxAlertWords words or short phrases that
+// mark a chat line holding one. Text is compared composed (NFC) and case
+// folded two ways: the Turkish way, where I and ı, İ and i are one letter
+// ("ışık" finds "IŞIK" and "Işık"), and the default way, where I and i are
+// ("admin" finds "ADMIN"); a word that occurs under either is found.
+inline constexpr std::size_t kMaxAlertWords = 20;
+inline constexpr std::size_t kMaxAlertWordChars = 64;  // code points
+
+class AlertWords {
+  public:
+    AlertWords() = default;
+    // Words that are empty or only white space are left out.
+    explicit AlertWords(std::span<const std::string> words);
+
+    bool empty() const { return words_.empty(); }
+    // Whether the text holds one of the words.
+    bool found_in(std::string_view text) const;
+    // Whether the line is marked: a player, system or private line holding a
+    // word. The account's own lines and the session's notes never are.
+    bool marks(const ChatLine& line) const;
+
+  private:
+    struct Word;  // its two folded forms, each with a searcher
+    std::vector<std::shared_ptr<const Word>> words_;
+};
+
+// Whether two alert words are one: equal under either folding.
+bool same_alert_word(std::string_view a, std::string_view b);
 
 // Default (root locale) full Unicode lower-casing: I becomes i, İ becomes i
 // followed by a combining dot.

@@ -86,6 +86,9 @@ class BotRegistry {
     // span list records nothing. ts_ms is the wall clock, read by the caller.
     void record_line(EventSink& sink, std::string_view id, std::uint64_t generation, ChatKind kind,
                      mc::Spans spans, std::uint64_t ts_ms);
+    // Lines are marked with these words as they are recorded; the lines
+    // already in every history are marked afresh.
+    void set_alert_words(AlertWords words);
 
   private:
     BotRecord* find(std::string_view id);
@@ -101,6 +104,7 @@ class BotRegistry {
     std::map<std::string, BotRecord, std::less<>> entries_;
     std::uint64_t max_accounts_;
     std::uint64_t next_generation_ = 1;
+    AlertWords alert_words_;
 };
 
 // State every bot task shares. Used on the core thread only, so next_slot

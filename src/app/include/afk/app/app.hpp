@@ -15,6 +15,7 @@
 #include "afk/app/data_lock.hpp"
 #include "afk/app/shell.hpp"
 #include "afk/app/storage.hpp"
+#include "afk/app/webhook.hpp"
 #include "afk/app/worker.hpp"
 #include "afk/json_input.hpp"  // wipe_json
 #include "afk/result.hpp"
@@ -33,6 +34,7 @@ struct AppOptions {
     bool headless = false;  // the page is served to a browser: it has no window
     // Named in the data folder's lock, for a second program's message.
     DataDirUser user = DataDirUser::desktop;
+    std::optional<WebhookConfig> webhook;  // default: the program's
 };
 
 using CommandResult = Result<nlohmann::ordered_json>;
@@ -53,6 +55,9 @@ struct AppState {
     // The application's background thread (chat batches); stopped once the
     // runtime has ended, before the bridge goes.
     std::unique_ptr<Worker> worker;
+    // Notifications posted to the user's address; gone once the runtime has
+    // ended, as the bridge posts from it.
+    std::unique_ptr<Webhook> webhook;
     std::shared_ptr<Bridge> bridge;
     // Saved by the worker while it runs, and once more after it has stopped.
     std::shared_ptr<Timeline> timeline;
@@ -78,10 +83,14 @@ CommandResult dispatch(AppState& app, const std::string& name, const nlohmann::j
 using Reply = std::function<void(CommandResult)>;
 
 // One command of the page, answered through `reply`: at once for the ordinary
-// commands, later and from another thread for the update commands (the shell
-// moves the answer to its own thread).
+// commands, later and from another thread for the update commands and
+// webhook_test (the shell moves the answer to its own thread).
 void dispatch_async(AppState& app, const std::string& name, const nlohmann::json& args,
                     Reply reply);
+
+// The settings in effect outside the store: the notification switches, the
+// alert words and the webhook's address.
+void apply_settings(AppState& app, const Settings& settings);
 
 // The text a chat_send would send: control characters removed, trimmed. The
 // caller wipes it.

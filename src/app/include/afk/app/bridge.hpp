@@ -1,5 +1,6 @@
 // The application's receiver of core events: pushes statuses and chat to the
-// page, keeps the tray tooltip current and raises desktop notifications.
+// page, keeps the tray tooltip current and raises notifications, on the
+// desktop and through the webhook.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "afk/app/shell.hpp"
 #include "afk/app/timeline.hpp"
+#include "afk/app/webhook.hpp"
 #include "afk/app/worker.hpp"
 #include "afk/registry.hpp"
 
@@ -42,7 +44,13 @@ class Bridge : public EventSink {
     void register_account(const std::string& id, const std::string& username);
     void forget_account(const std::string& id);
     void set_notify_flags(bool disconnect, bool whisper);
+    // Notifications go to the webhook as well; set once, before the runtime
+    // starts, to one that outlives the runtime.
+    void post_notifications_to(Webhook* webhook) { webhook_ = webhook; }
+    // Shown unless the window is in view, and at most once a minute per key.
     void notify(const std::string& key, const std::string& title, const std::string& body);
+    // Shown on the desktop and posted to the webhook, without those checks.
+    void announce(const std::string& title, const std::string& body);
 
   private:
     void on_chat(const std::string& id, const ChatLine& line);
@@ -73,6 +81,7 @@ class Bridge : public EventSink {
     std::atomic<bool> notify_whisper_;
     Scheduler& scheduler_;
     std::shared_ptr<Timeline> timeline_;
+    Webhook* webhook_ = nullptr;
 };
 
 }  // namespace afk::app

@@ -66,6 +66,11 @@ struct Settings {
     bool show_timestamps = true;
     // How long a duplicate login keeps an account away (`gameLoginPause`).
     GameLoginPause game_login_pause = kDefaultGameLoginPause;
+    // Chat lines holding one of these are marked and notified (at most
+    // kMaxAlertWords, each trimmed, none empty, no two alike).
+    std::vector<std::string> alert_words;
+    // Where notifications are posted as well: an https address, or empty.
+    std::string webhook_url;
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -74,7 +79,9 @@ nlohmann::ordered_json to_json(const AccountView& view);
 nlohmann::ordered_json to_json(const Settings& settings);
 nlohmann::ordered_json accounts_to_json(const std::vector<StoredAccount>& accounts);
 
-// From the page's JSON: a missing required key or a wrong type is an error.
+// From the page's JSON: a missing required key or a wrong type is an error;
+// settings that break a rule (too many alert words, an address that is not
+// https) fail with the rule's Turkish text.
 Result<AccountInput> account_input_from_json(const nlohmann::json& j);
 Result<Settings> settings_from_json(const nlohmann::json& j);
 
@@ -138,7 +145,8 @@ struct StoreHooks {
     std::function<void(const std::string& id, const std::string& username, BotConfig)>
         account_saved;
     std::function<void(const std::string& id)> account_removed;
-    std::function<void(bool notify_disconnect, bool notify_whisper)> notify_flags;
+    // The settings in effect: at a change, before they are written.
+    std::function<void(const Settings&)> settings_applied;
     // A setting the runtime uses changed: every account's new configuration.
     std::function<void(std::vector<BotConfig>)> configs_changed;
     std::function<std::optional<std::string>(bool)> set_autostart;

@@ -110,6 +110,9 @@ struct UpdaterHooks {
     // Windows: ends the program once the installer runs (empty: at once,
     // with exit code 0).
     std::function<void()> exit_program;
+    // Tells of a new version with no window open (empty: the shell's
+    // notification alone).
+    std::function<void(const std::string& title, const std::string& body)> notify;
 };
 
 // Unpacks a .tar.gz into `prefix`: regular files, directories and symbolic
