@@ -180,7 +180,12 @@ TEST_F(StoreTest, PasswordsHeldInMemoryOnly) {
 
 TEST_F(StoreTest, FileFormats) {
     auto& s = open();
-    Settings set{false, false, true, false, true};
+    Settings set;
+    set.close_to_tray = false;
+    set.launch_on_startup = false;
+    set.notify_disconnect = true;
+    set.notify_whisper = false;
+    set.show_timestamps = true;
     set.alert_words = {"ışık", "elmas"};
     set.webhook_url = "https://x.test/h";
     EXPECT_FALSE(s.update_settings(set));
