@@ -14,8 +14,10 @@ import type {
 } from './types';
 import type { Transport } from './ipc';
 import { errorText } from './ipc';
+import { watchLink } from './link';
 import { appendLines } from './logic/chat';
-import { isActive, STOPPED_STATUS } from './logic/states';
+import { nextZoom, type ZoomMove } from './logic/zoom';
+import { isActive, stateLabel, STOPPED_STATUS } from './logic/states';
 
 export const NEW = '__new__';
 
@@ -47,13 +49,34 @@ const realClock: Clock = {
   setTimeout: (fn, ms) => setTimeout(fn, ms),
 };
 
-/** Opens a link in a new tab that learns nothing of this page. */
-export type Opener = (url: string) => void;
-const browserOpener: Opener = (url) => {
-  window.open(url, '_blank', 'noopener,noreferrer');
+/** What the page does outside itself in a browser tab: links and downloads. */
+export interface Browser {
+  /** Opens a link in a new tab that learns nothing of this page. */
+  open(url: string): void;
+  /** Hands a text file to the browser's downloads. */
+  download(name: string, text: string): void;
+}
+const realBrowser: Browser = {
+  open: (url) => {
+    window.open(url, '_blank', 'noopener,noreferrer');
+  },
+  download: (name, text) => {
+    const url = URL.createObjectURL(new Blob([text], { type: 'text/plain;charset=utf-8' }));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = name;
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  },
 };
 
-export function createStore(ipc: Transport, clock: Clock = realClock, opener: Opener = browserOpener) {
+/** The pane shown when the window is too small for the editor and the chat side by side. */
+export type Pane = 'editor' | 'chat';
+
+/** Where the keyboard focus goes once the page has drawn the result of an action. */
+export type FocusTarget = 'name' | 'password' | 'main-button' | `tile:${string}`;
+
+export function createStore(ipc: Transport, clock: Clock = realClock, browser: Browser = realBrowser) {
   const ready = signal(false);
   const failure = signal<string | null>(null);
   const info = signal<AppInfo>({ version: '1.0.0', host: '', maxAccounts: 0, dataDir: '' });
@@ -64,11 +87,19 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   const unread = signal<Record<string, number>>({});
   const settings = signal<Settings>(DEFAULT_SETTINGS);
   const view = signal<'accounts' | 'settings'>('accounts');
+  const pane = signal<Pane>('editor');
+  /** Between selecting an account and its history's arrival. */
+  const chatLoading = signal(false);
+  const focusRequest = signal<{ target: FocusTarget } | null>(null);
+  /** The newest text for the screen reader's polite live region. */
+  const announcement = signal<{ text: string } | null>(null);
   const toasts = signal<Toast[]>([]);
   const update = signal<UpdateInfo | null>(null);
   const updating = signal(false);
   const dismissedVersion = signal<string | null>(null);
   const now = signal(clock.now());
+  /** The desktop window's zoom factor. */
+  const zoom = signal(1);
 
   let seq = 0;
   const nextSeq = () => ++seq;
@@ -80,8 +111,10 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   );
   const statusOf = (id: string): BotStatus => statuses.value[id] ?? STOPPED_STATUS;
   const anyActive = computed(() => accounts.value.some((a) => isActive(statusOf(a.id).state)));
-  const allActive = computed(
-    () => accounts.value.length > 0 && accounts.value.every((a) => isActive(statusOf(a.id).state)),
+  // Only online counts: an account that waits, queues or connects can still be
+  // hurried by "Tümünü bağla".
+  const allOnline = computed(
+    () => accounts.value.length > 0 && accounts.value.every((a) => statusOf(a.id).state === 'online'),
   );
   const onlineCount = computed(
     () => accounts.value.filter((a) => statusOf(a.id).state === 'online').length,
@@ -91,6 +124,12 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   const showBanner = computed(
     () => update.value != null && update.value.version !== dismissedVersion.value,
   );
+
+  const link = watchLink(ipc.stream, clock, resync);
+  const offline = link.lost;
+
+  const requestFocus = (target: FocusTarget) => (focusRequest.value = { target });
+  const announce = (text: string) => (announcement.value = { text });
 
   function toast(text: string, tone: ToastTone, title?: string) {
     const id = ++toastId;
@@ -103,6 +142,10 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   }
 
   async function call<T>(name: string, args: Record<string, unknown> = {}): Promise<Called<T>> {
+    if (offline.value) {
+      toast('Programla bağlantı yok.', 'err');
+      return { ok: false };
+    }
     try {
       return { ok: true, value: (await ipc.invoke(name, args)) as T };
     } catch (e) {
@@ -116,6 +159,7 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   // history is in; then the leading ones already in it are dropped (the
   // overlap is always a prefix of what is pushed after the focus).
   let pushedBeforeHistory: ChatLine[] | null = null;
+  let sinceResync: Record<string, BotStatus> | null = null;
   let inHistory: Set<string> | null = null;
   // Key order is not kept across every transport (WebKit's replies reorder
   // object keys), so spans are keyed with their keys sorted.
@@ -140,11 +184,11 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     chat.value = appendLines(appendLines([], lines, nextSeq), freshLines(pushed), nextSeq);
   }
 
-  async function select(id: string) {
+  const select = (id: string) => show(id, call);
+
+  async function show(id: string, run: typeof call) {
     view.value = 'accounts';
-    if (selectedId.value === id) return;
-    pushedBeforeHistory = id === NEW ? null : [];
-    inHistory = null;
+    if (selectedId.value === id) return true;
     batch(() => {
       selectedId.value = id;
       chat.value = [];
@@ -153,21 +197,37 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
         unread.value = rest;
       }
     });
+    return loadChat(id, run);
+  }
+
+  /** Focuses the chat of `id` and shows its history; false when that failed. */
+  async function loadChat(id: string, run: typeof call): Promise<boolean> {
+    pushedBeforeHistory = id === NEW ? null : [];
+    inHistory = null;
     if (id === NEW) {
-      await call('chat_focus', { id: null });
-      return;
+      chatLoading.value = false;
+      return (await run('chat_focus', { id: null })).ok;
     }
-    const history = (await call('chat_focus', { id })).ok
-      ? await call<ChatLine[]>('chat_history', { id })
+    chatLoading.value = true;
+    const history = (await run('chat_focus', { id })).ok
+      ? await run<ChatLine[]>('chat_history', { id })
       : { ok: false as const };
-    if (selectedId.value !== id) return;
+    if (selectedId.value !== id) return history.ok;
     // Without the history (the failure is already a toast) the held lines are shown as they are.
     setChat(history.ok ? (history.value ?? []) : []);
+    chatLoading.value = false;
+    return history.ok;
   }
 
   function listen() {
     ipc.listen('bot-status', (p: { id: string; status: BotStatus }) => {
+      const before = statuses.value[p.id];
       statuses.value = { ...statuses.value, [p.id]: p.status };
+      if (sinceResync) sinceResync[p.id] = p.status;
+      const account = accounts.value.find((a) => a.id === p.id);
+      if (account && before && before.state !== p.status.state) {
+        announce(`${account.username}: ${p.status.detail || stateLabel(p.status.state)}`);
+      }
     });
     ipc.listen('bot-chat', (p: { id: string; lines: ChatLine[] }) => {
       if (p.id !== selectedId.value) return;
@@ -195,10 +255,11 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     });
   }
 
-  /** Registers the listeners, loads the state and selects an account. */
-  async function start() {
+  /** What start-up loads, and a resync loads again. */
+  async function load() {
+    // Statuses pushed while the answers are under way are newer than theirs.
+    sinceResync = {};
     try {
-      listen();
       const [i, list, st, set, upd] = await Promise.all([
         ipc.invoke('app_info', {}),
         ipc.invoke('accounts_list', {}),
@@ -209,10 +270,46 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
       batch(() => {
         info.value = i as AppInfo;
         accounts.value = (list as AccountView[]) ?? [];
-        statuses.value = { ...(st as Record<string, BotStatus>), ...statuses.value };
+        statuses.value = { ...(st as Record<string, BotStatus>), ...sinceResync };
         settings.value = { ...DEFAULT_SETTINGS, ...(set as Settings) };
         update.value = (upd as UpdateInfo | null) ?? null;
+        const known = new Set(accounts.value.map((a) => a.id));
+        unread.value = Object.fromEntries(Object.entries(unread.value).filter(([id]) => known.has(id)));
       });
+    } finally {
+      sinceResync = null;
+    }
+  }
+
+  /** Calls without a toast: a failure of these is the link's to show. */
+  async function quiet<T>(name: string, args: Record<string, unknown> = {}): Promise<Called<T>> {
+    try {
+      return { ok: true, value: (await ipc.invoke(name, args)) as T };
+    } catch {
+      return { ok: false };
+    }
+  }
+
+  /** After a lost link: everything shown is loaded again, the shown chat too. */
+  async function resync(): Promise<boolean> {
+    try {
+      await load();
+    } catch {
+      return false;
+    }
+    const id = selectedId.value;
+    if (id == null) return true;
+    if (id !== NEW && !accounts.value.some((a) => a.id === id)) {
+      return show(accounts.value[0]?.id ?? NEW, quiet);
+    }
+    return loadChat(id, quiet);
+  }
+
+  /** Registers the listeners, loads the state and selects an account. */
+  async function start() {
+    try {
+      listen();
+      await load();
       void select(accounts.value[0]?.id ?? NEW);
       now.value = clock.now();
       ready.value = true;
@@ -226,6 +323,8 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
       toast(`En fazla ${info.value.maxAccounts} hesap ekleyebilirsin.`, 'err');
       return;
     }
+    pane.value = 'editor';
+    requestFocus('name');
     void select(NEW);
   }
 
@@ -249,10 +348,27 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
       const { [id]: _u, ...restUnread } = unread.value;
       unread.value = restUnread;
     });
-    if (selectedId.value === id) void select(accounts.value[0]?.id ?? NEW);
+    if (selectedId.value === id) {
+      const next = accounts.value[0]?.id ?? NEW;
+      requestFocus(next === NEW ? 'name' : `tile:${next}`);
+      void select(next);
+    }
   }
 
-  const connect = (id: string) => call('bot_connect', { id });
+  /** The account's password field, where a connect without a password leads. */
+  function leadToPassword(id: string) {
+    pane.value = 'editor';
+    requestFocus('password');
+    void select(id);
+  }
+
+  async function connect(id: string): Promise<Called<unknown>> {
+    if (accounts.value.find((a) => a.id === id)?.hasPassword === false) {
+      leadToPassword(id);
+      return { ok: false };
+    }
+    return call('bot_connect', { id });
+  }
   const disconnect = (id: string) => call('bot_disconnect', { id });
   const disconnectAll = () => call('bot_disconnect_all');
 
@@ -260,6 +376,8 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     const r = await call<number>('bot_connect_all');
     if (r.ok && r.value > 0) {
       toast(`${r.value} hesabın şifresi girilmediği için bağlanmadı.`, 'info');
+      const waiting = accounts.value.find((a) => !a.hasPassword);
+      if (waiting) leadToPassword(waiting.id);
     }
   }
 
@@ -295,9 +413,25 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     if ((await call('chat_clear', { id })).ok && selectedId.value === id) chat.value = [];
   }
 
+  // In a browser the program may run on another machine: the export comes
+  // to the browser as text, and the file is the browser's download.
   async function exportChat(id: string) {
+    if (!windowed.value) {
+      const r = await call<{ name: string; text: string }>('chat_export_text', { id });
+      if (!r.ok) return;
+      browser.download(r.value.name, r.value.text);
+      toast('Sohbet kaydı indirildi: ' + r.value.name, 'ok');
+      return;
+    }
     const r = await call<string>('chat_export', { id });
     if (r.ok) toast('Sohbet kaydı kaydedildi: ' + r.value, 'ok');
+  }
+
+  function zoomWindow(move: ZoomMove) {
+    const factor = nextZoom(zoom.value, move);
+    if (factor === zoom.value) return;
+    zoom.value = factor;
+    ipc.windowOp('set_zoom', { factor });
   }
 
   const sendChat = (id: string, text: string) => call('chat_send', { id, text });
@@ -305,7 +439,7 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   // another machine, which has no browser to hand it to.
   const openUrl = async (url: string): Promise<Called<null>> => {
     if (!windowed.value) {
-      opener(url);
+      browser.open(url);
       return { ok: true, value: null };
     }
     return call<null>('open_url', { url });
@@ -324,15 +458,22 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     unread,
     settings,
     view,
+    pane,
+    chatLoading,
+    focusRequest,
+    announcement,
+    offline,
+    link,
     toasts,
     update,
     updating,
     now,
+    zoom,
     // derived
     selected,
     full,
     anyActive,
-    allActive,
+    allOnline,
     onlineCount,
     showBanner,
     windowed,
@@ -355,6 +496,8 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     exportChat,
     sendChat,
     openUrl,
+    requestFocus,
+    zoomWindow,
     toast,
     dismissToast,
     call,

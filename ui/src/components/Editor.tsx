@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
 import {
   Activity,
   Check,
@@ -17,7 +18,7 @@ import {
 } from 'lucide-preact';
 import { BRAND } from '../brand';
 import { NEW, type Store } from '../store';
-import { figures, statusText } from '../logic/display';
+import { figures, LOST_LABEL, statusText } from '../logic/display';
 import {
   accountInput,
   isDirty,
@@ -31,6 +32,8 @@ import type { AccountView } from '../types';
 import { Avatar } from './Avatar';
 import { TargetSprite } from './Pixels';
 import { SwitchRow } from './Switch';
+import { AskFirst } from './AskFirst';
+import { useRoving } from './roving';
 
 const NAME_ERROR = 'Kullanıcı adı 3-16 karakter olmalı; harf, rakam ve _ kullanılabilir.';
 
@@ -65,12 +68,16 @@ export function Editor({ store }: { store: Store }) {
   const needsPw = needsPassword(form, saved);
   const status = saved ? store.statusOf(saved.id) : undefined;
   const active = status ? isActive(status.state) : false;
-  const tone = status ? stateTone(status.state) : 'off';
+  const lost = store.offline.value;
+  const tone = status && !lost ? stateTone(status.state) : 'off';
   const now = store.now.value;
+  const targetGroup = useRef<HTMLDivElement>(null);
+  const targetRoving = useRoving(targetGroup, '.target', true);
 
   async function save(): Promise<AccountView | undefined> {
     if (!nameValid(form.name)) {
       store.toast(NAME_ERROR, 'err');
+      store.requestFocus('name');
       return undefined;
     }
     setSaving(true);
@@ -79,6 +86,8 @@ export function Editor({ store }: { store: Store }) {
     if (result) {
       setForm((f) => ({ ...f, password: '' }));
       if (saved) store.toast('Hesap kaydedildi', 'ok');
+      // The pressed button may be gone (a new account's form, a "Kaydet" no longer needed).
+      store.requestFocus('main-button');
     }
     return result;
   }
@@ -92,9 +101,15 @@ export function Editor({ store }: { store: Store }) {
     }
   }
 
-  const connectDisabled = saving || !valid || needsPw;
+  // While saving, the buttons stay focusable (aria-disabled): a disabled
+  // button would drop the focus to the page's body.
+  const busy = saving ? { 'aria-disabled': 'true' as const } : {};
+  const unlessSaving = (fn: () => void) => () => {
+    if (!saving) fn();
+  };
+  const connectDisabled = !valid || needsPw || lost;
   const saveButton = (withIcon: boolean) => (
-    <button type="button" class="btn" disabled={saving} onClick={() => void save()}>
+    <button type="button" class="btn" disabled={lost} {...busy} onClick={unlessSaving(() => void save())}>
       {withIcon && <Check size={15} />}
       Kaydet
     </button>
@@ -103,8 +118,10 @@ export function Editor({ store }: { store: Store }) {
     <button
       type="button"
       class="btn btn-primary btn-wide"
+      data-focus="main-button"
       disabled={connectDisabled}
-      onClick={() => void connect()}
+      {...busy}
+      onClick={unlessSaving(() => void connect())}
     >
       <Play size={15} fill="currentColor" />
       {label}
@@ -116,6 +133,8 @@ export function Editor({ store }: { store: Store }) {
   return (
     <section
       class="editor"
+      id="pane-editor"
+      aria-labelledby="editor-name"
       onKeyDown={(e) => {
         if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
           e.preventDefault();
@@ -128,17 +147,19 @@ export function Editor({ store }: { store: Store }) {
           <Avatar name={form.name} size={46} />
           <div class="editor-id-text">
             <div class="editor-title">
-              <span class="editor-name">{form.name || 'Yeni hesap'}</span>
+              <h2 class="editor-name" id="editor-name">
+                {form.name || 'Yeni hesap'}
+              </h2>
               {status ? (
-                <span class="pill">
+                <span class={`pill${status.state === 'queued' && !lost ? ' queued' : ''}`}>
                   <span class="dot" />
-                  {stateLabel(status.state)}
+                  {lost ? LOST_LABEL : stateLabel(status.state)}
                 </span>
               ) : (
                 <span class="pill tone-off">Kaydedilmedi</span>
               )}
             </div>
-            {status && <p class="status-text selectable">{statusText(status, now)}</p>}
+            {status && <p class="status-text selectable">{statusText(status, now, lost)}</p>}
           </div>
         </div>
         {status ? (
@@ -161,6 +182,7 @@ export function Editor({ store }: { store: Store }) {
             <User size={16} class="input-icon" />
             <input
               id="f-name"
+              data-focus="name"
               type="text"
               value={form.name}
               placeholder="Oyundaki adın"
@@ -181,6 +203,8 @@ export function Editor({ store }: { store: Store }) {
             <Lock size={16} class="input-icon" />
             <input
               id="f-password"
+              data-focus="password"
+              aria-describedby="f-password-hint"
               type={form.showPassword ? 'text' : 'password'}
               value={form.password}
               placeholder={saved?.hasPassword ? '••••••••  (bu oturumda girildi)' : '/login şifren'}
@@ -200,12 +224,14 @@ export function Editor({ store }: { store: Store }) {
               {form.showPassword ? <EyeOff size={16} /> : <Eye size={16} />}
             </button>
           </div>
-          {needsPw && <p class="hint hint-strong">Bağlanmak için şifreni gir.</p>}
-          <p class="hint">
+          <div id="f-password-hint">
+            {needsPw && <p class="hint hint-strong">Bağlanmak için şifreni gir.</p>}
+            <p class="hint">
             {'Şifren hiçbir zaman diske yazılmaz, yalnızca uygulama açıkken bellekte tutulur. Bilgisayarı yeniden' +
               ' ' +
               'başlatınca bir kez daha girmen gerekir. Kayıtlı olmayan hesaplar önce oyundan kayıt olmalı.'}
-          </p>
+            </p>
+          </div>
 
           <span class="field-label" id="f-target">
             Hedef sunucu
@@ -213,7 +239,10 @@ export function Editor({ store }: { store: Store }) {
           <div
             class={`targets cols-${columns}`}
             role="radiogroup"
-            aria-label="Hedef sunucu"
+            aria-labelledby="f-target"
+            ref={targetGroup}
+            onKeyDown={targetRoving.onKeyDown}
+            onFocusIn={targetRoving.onFocusIn}
           >
             {BRAND.targets.map((t) => {
               const on = t.id === form.targetId;
@@ -294,19 +323,29 @@ export function Editor({ store }: { store: Store }) {
           <>
             {dirty && saveButton(true)}
             {active ? (
-              <button type="button" class="btn btn-wide" onClick={() => void store.disconnect(saved!.id)}>
+              <button
+                type="button"
+                class="btn btn-wide"
+                data-focus="main-button"
+                disabled={lost}
+                onClick={() => void store.disconnect(saved!.id)}
+              >
                 <Square size={13} fill="currentColor" />
                 Durdur
               </button>
             ) : (
               connectButton('Bağlan')
             )}
-            <RemoveButton
-              confirm={form.confirmRemove}
-              onAsk={() => set({ confirmRemove: true })}
-              onCancel={() => set({ confirmRemove: false })}
-              onRemove={() => void store.remove(saved!.id)}
-            />
+            <AskFirst
+              label="Hesabı kaldır"
+              class="btn btn-icon btn-square"
+              disabled={lost}
+              confirming={form.confirmRemove}
+              onConfirming={(on) => set({ confirmRemove: on })}
+              onConfirm={() => void store.remove(saved!.id)}
+            >
+              <Trash2 size={16} />
+            </AskFirst>
           </>
         )}
       </footer>
@@ -315,56 +354,20 @@ export function Editor({ store }: { store: Store }) {
 }
 
 function Figures({ store, id }: { store: Store; id: string }) {
-  const f = figures(store.statusOf(id), store.now.value);
-  return (
-    <div class="figures">
-      <span class="figure" title="Kesintisiz AFK süresi">
-        <Clock size={14} />
-        {f.uptime}
-      </span>
-      <span class="figure" title="Gecikme">
-        <Activity size={14} />
-        {f.ping}
-      </span>
-      <span class="figure" title="Yeniden bağlanma sayısı">
-        <Repeat size={14} />
-        {f.reconnects}
-      </span>
-      <span class="figure" title="Bulunduğu sunucu">
-        <MapPin size={14} />
-        <span class="ellipsis">{f.server}</span>
-      </span>
+  const f = figures(store.statusOf(id), store.now.value, store.offline.value);
+  const figure = (label: string, icon: ComponentChildren, value: string) => (
+    <div class="figure" title={label}>
+      {icon}
+      <dt class="sr-only">{label}</dt>
+      <dd class="ellipsis">{value}</dd>
     </div>
   );
-}
-
-/** Two steps: the trash button asks, and the question goes away on blur. */
-function RemoveButton(props: {
-  confirm: boolean;
-  onAsk: () => void;
-  onCancel: () => void;
-  onRemove: () => void;
-}) {
-  const ref = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    if (props.confirm) ref.current?.focus();
-  }, [props.confirm]);
-  if (props.confirm) {
-    return (
-      <button type="button" ref={ref} class="btn btn-danger" onBlur={props.onCancel} onClick={props.onRemove}>
-        Emin misin?
-      </button>
-    );
-  }
   return (
-    <button
-      type="button"
-      class="btn btn-icon btn-square"
-      title="Hesabı kaldır"
-      aria-label="Hesabı kaldır"
-      onClick={props.onAsk}
-    >
-      <Trash2 size={16} />
-    </button>
+    <dl class="figures">
+      {figure('Kesintisiz AFK süresi', <Clock size={14} />, f.uptime)}
+      {figure('Gecikme', <Activity size={14} />, f.ping)}
+      {figure('Yeniden bağlanma sayısı', <Repeat size={14} />, f.reconnects)}
+      {figure('Bulunduğu sunucu', <MapPin size={14} />, f.server)}
+    </dl>
   );
 }

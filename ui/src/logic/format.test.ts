@@ -53,9 +53,9 @@ describe('tile and header texts', () => {
     expect(tileSubline(status({ state: 'waiting' }), now)).toBe('Yeniden bağlanacak');
     expect(tileSubline(status({ state: 'queued', retryAt: now + 4000 }), now)).toBe('Sırada');
     // Without a password (headless mode): said only while the account is not running.
-    expect(tileSubline(status({ state: 'stopped' }), now, true)).toBe('Şifre bekliyor');
-    expect(tileSubline(status({ state: 'error' }), now, true)).toBe('Şifre bekliyor');
-    expect(tileSubline(status({ state: 'online' }), now, true)).toBe('AFK’da');
+    expect(tileSubline(status({ state: 'stopped' }), now, { noPassword: true })).toBe('Şifre bekliyor');
+    expect(tileSubline(status({ state: 'error' }), now, { noPassword: true })).toBe('Şifre bekliyor');
+    expect(tileSubline(status({ state: 'online' }), now, { noPassword: true })).toBe('AFK’da');
   });
 
   it('adds the retry countdown to the detail only while waiting', () => {
