@@ -30,7 +30,11 @@ export function PaneSwitch({ store }: { store: Store }) {
           class={`pane-tab${pane === p.id ? ' on' : ''}`}
           aria-selected={pane === p.id}
           aria-controls={p.controls}
-          onClick={() => (store.pane.value = p.id)}
+          onClick={() => {
+            store.pane.value = p.id;
+            // On a small screen the pane starts below the tiles: bring it up, once it is drawn.
+            requestAnimationFrame(() => group.current?.scrollIntoView({ block: 'start' }));
+          }}
         >
           <p.icon size={16} />
           {p.label}
