@@ -2,7 +2,7 @@ import { useRef } from 'preact/hooks';
 import { Play, Plus, Square } from 'lucide-preact';
 import { BRAND } from '../brand';
 import { NEW, type Store } from '../store';
-import { tileLabel, tileSubline } from '../logic/display';
+import { tileSpoken, tileSubline } from '../logic/display';
 import { isActive, stateTone } from '../logic/states';
 import type { AccountView } from '../types';
 import { Avatar } from './Avatar';
@@ -22,27 +22,29 @@ function Tile({ store, account }: { store: Store; account: AccountView }) {
   const action = active ? 'Durdur' : 'Bağlan';
   return (
     <div class={`tile tone-${tone}${current ? ' current' : ''}${status.state === 'queued' ? ' queued' : ''}`}>
-      {/* Its name holds the state word, not the ticking line, so that it changes only with the state. */}
       <button
         type="button"
         class="tile-main"
         data-focus={`tile:${account.id}`}
         aria-current={current ? 'true' : undefined}
-        aria-label={tileLabel(account.username, status, { lost, noPassword, unread })}
         onClick={() => void store.select(account.id)}
       >
         <span class="tile-avatar">
           <Avatar name={account.username} size={34} />
           <span class="dot tile-dot" />
           {unread > 0 && (
-            <span class="badge badge-red tile-badge" title="Okunmamış özel mesaj">
+            <span class="badge badge-red tile-badge" title="Okunmamış özel mesaj" aria-hidden="true">
               {unread}
             </span>
           )}
         </span>
         <span class="tile-text">
           <span class="tile-name">{account.username}</span>
-          <span class="tile-sub">{tileSubline(status, store.now.value, { lost, noPassword })}</span>
+          {/* Its name has the state's word, not the ticking line, so that it changes only with the state. */}
+          <span class="sr-only">{tileSpoken(status, { lost, noPassword, unread })}</span>
+          <span class="tile-sub" aria-hidden="true">
+            {tileSubline(status, store.now.value, { lost, noPassword })}
+          </span>
         </span>
       </button>
       <button
@@ -71,11 +73,9 @@ export function TopBar({ store }: { store: Store }) {
     <section class="top-bar" aria-label="Hesaplar">
       <img class="logo" src={logo} width={54} height={54} alt={BRAND.displayName} draggable={false} />
       <div class="accounts-panel">
-        <div class="count" aria-label={`Hesaplar: ${accounts.length}/${store.info.value.maxAccounts}`}>
-          <span class="count-label" aria-hidden="true">
-            HESAPLAR
-          </span>
-          <span class="count-value" aria-hidden="true">
+        <div class="count">
+          <span class="count-label">HESAPLAR</span>
+          <span class="count-value">
             {accounts.length}
             <span class="count-limit">/{store.info.value.maxAccounts}</span>
           </span>

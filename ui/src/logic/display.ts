@@ -27,15 +27,16 @@ export function tileSubline(status: BotStatus, now: number, flags: TileFlags = {
 }
 
 /**
- * A tile's accessible name: the user name and the state's word, never the
- * ticking time, so that it changes only when the state does.
+ * What a screen reader hears of a tile after the user name: the state's word
+ * and the unread count, never the ticking time, so that it changes only when
+ * the state does.
  */
-export function tileLabel(name: string, status: BotStatus, flags: TileFlags & { unread?: number } = {}): string {
+export function tileSpoken(status: BotStatus, flags: TileFlags & { unread?: number } = {}): string {
   let word = stateLabel(status.state);
   if (flags.lost) word = LOST_LABEL;
   else if (flags.noPassword && !isActive(status.state)) word = 'Şifre bekliyor';
   const unread = flags.unread ? `, ${flags.unread} okunmamış özel mesaj` : '';
-  return `${name}: ${word}${unread}`;
+  return `: ${word}${unread}`;
 }
 
 /** The status text of the editor's header. */
