@@ -126,7 +126,7 @@ export function TopBar({ store }: { store: Store }) {
           onClick={() => void store.connectAll()}
         >
           <Play size={15} fill="currentColor" />
-          {allOnline ? 'Hepsi bağlı' : 'Tümünü bağla'}
+          {allOnline && !lost ? 'Hepsi bağlı' : 'Tümünü bağla'}
         </button>
       </div>
     </section>
