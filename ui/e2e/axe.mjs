@@ -9,8 +9,12 @@ const source = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min
 
 /** The serious and critical findings of axe on the page as it is now. */
 export async function axeFindings(page, rules = {}) {
+  // A toast still fading in would be measured half transparent.
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+  );
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await source);
-  const result = await page.evaluate((rules) => axe.run(document, { resultTypes: ["violations"], rules }), rules);
+  const result = await page.evaluate((rules) => axe.run(document, { resultTypes: ['violations'], rules }), rules);
   return result.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
     .map((v) => ({

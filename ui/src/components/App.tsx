@@ -1,4 +1,4 @@
-import { useEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect } from 'preact/hooks';
 import { BRAND } from '../brand';
 import type { Store } from '../store';
 import { zoomMove } from '../logic/zoom';
@@ -21,7 +21,8 @@ const sentHistory: SentHistory = { sent: [] };
 /** Moves the focus where the store asked, once the page shows that place. */
 function useFocusRequests(store: Store) {
   const request = store.focusRequest.value;
-  useEffect(() => {
+  // Before the paint, so that nothing is drawn with the focus still on the page's body.
+  useLayoutEffect(() => {
     if (!request) return;
     const el = document.querySelector<HTMLElement>(`[data-focus="${request.target}"]`);
     if (!el || el.offsetParent === null) return; // not drawn yet: the next render tries again

@@ -108,23 +108,21 @@ export function Editor({ store }: { store: Store }) {
     if (!saving) fn();
   };
   const connectDisabled = !valid || needsPw || lost;
-  const saveButton = (withIcon: boolean) => (
-    <button type="button" class="btn" disabled={lost} {...busy} onClick={unlessSaving(() => void save())}>
-      {withIcon && <Check size={15} />}
-      Kaydet
-    </button>
-  );
-  const connectButton = (label: string) => (
+  const stopping = !isNew && active;
+  // One element whatever it reads ("Kaydet ve bağlan", "Bağlan", "Durdur"),
+  // so that the focus stays on it when a save or a state change turns it.
+  const mainButton = (
     <button
       type="button"
-      class="btn btn-primary btn-wide"
+      key="main"
+      class={`btn btn-wide${stopping ? '' : ' btn-primary'}`}
       data-focus="main-button"
-      disabled={connectDisabled}
-      {...busy}
-      onClick={unlessSaving(() => void connect())}
+      disabled={stopping ? lost : connectDisabled}
+      {...(stopping ? {} : busy)}
+      onClick={stopping ? () => void store.disconnect(saved!.id) : unlessSaving(() => void connect())}
     >
-      <Play size={15} fill="currentColor" />
-      {label}
+      {stopping ? <Square size={13} fill="currentColor" /> : <Play size={15} fill="currentColor" />}
+      {stopping ? 'Durdur' : isNew ? 'Kaydet ve bağlan' : 'Bağlan'}
     </button>
   );
   const target = BRAND.targets.find((t) => t.id === form.targetId);
@@ -314,39 +312,25 @@ export function Editor({ store }: { store: Store }) {
       </div>
 
       <footer class="editor-buttons">
-        {isNew ? (
-          <>
-            {saveButton(false)}
-            {connectButton('Kaydet ve bağlan')}
-          </>
-        ) : (
-          <>
-            {dirty && saveButton(true)}
-            {active ? (
-              <button
-                type="button"
-                class="btn btn-wide"
-                data-focus="main-button"
-                disabled={lost}
-                onClick={() => void store.disconnect(saved!.id)}
-              >
-                <Square size={13} fill="currentColor" />
-                Durdur
-              </button>
-            ) : (
-              connectButton('Bağlan')
-            )}
-            <AskFirst
-              label="Hesabı kaldır"
-              class="btn btn-icon btn-square"
-              disabled={lost}
-              confirming={form.confirmRemove}
-              onConfirming={(on) => set({ confirmRemove: on })}
-              onConfirm={() => void store.remove(saved!.id)}
-            >
-              <Trash2 size={16} />
-            </AskFirst>
-          </>
+        {(isNew || dirty) && (
+          <button type="button" key="save" class="btn" disabled={lost} {...busy} onClick={unlessSaving(() => void save())}>
+            {!isNew && <Check size={15} />}
+            Kaydet
+          </button>
+        )}
+        {mainButton}
+        {!isNew && (
+          <AskFirst
+            key="remove"
+            label="Hesabı kaldır"
+            class="btn btn-icon btn-square"
+            disabled={lost}
+            confirming={form.confirmRemove}
+            onConfirming={(on) => set({ confirmRemove: on })}
+            onConfirm={() => void store.remove(saved!.id)}
+          >
+            <Trash2 size={16} />
+          </AskFirst>
         )}
       </footer>
     </section>

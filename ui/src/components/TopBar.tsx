@@ -39,9 +39,11 @@ function Tile({ store, account }: { store: Store; account: AccountView }) {
           )}
         </span>
         <span class="tile-text">
-          <span class="tile-name">{account.username}</span>
           {/* Its name has the state's word, not the ticking line, so that it changes only with the state. */}
-          <span class="sr-only">{tileSpoken(status, { lost, noPassword, unread })}</span>
+          <span class="tile-name">
+            {account.username}
+            <span class="sr-only">{tileSpoken(status, { lost, noPassword, unread })}</span>
+          </span>
           <span class="tile-sub" aria-hidden="true">
             {tileSubline(status, store.now.value, { lost, noPassword })}
           </span>
