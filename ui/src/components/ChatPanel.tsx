@@ -3,7 +3,7 @@ import { ChevronsDown, Download, Eraser, Pause, Play, SendHorizontal, Terminal }
 import { NEW, type Store } from '../store';
 import { ToolButton } from './ToolButton';
 import { AskFirst } from './AskFirst';
-import { useRoving } from './roving';
+import { Tabs } from './Tabs';
 import {
   anchoredScrollTop,
   anchorOf,
@@ -95,8 +95,6 @@ export function ChatPanel({ store, history }: { store: Store; history: SentHisto
   const [input, setInput] = useState('');
   const [cursor, setCursor] = useState<number | null>(null);
   const [confirmClear, setConfirmClear] = useState(false);
-  const filterGroup = useRef<HTMLDivElement>(null);
-  const filterRoving = useRoving(filterGroup, '.filter', true);
 
   const logRef = useRef<HTMLDivElement>(null);
   const lastSeq = useRef(0);
@@ -247,33 +245,27 @@ export function ChatPanel({ store, history }: { store: Store; history: SentHisto
         </div>
       </header>
 
-      <div
+      <Tabs
+        label="Mesaj türü"
         class="filters"
-        role="tablist"
-        aria-label="Mesaj türü"
-        ref={filterGroup}
-        onKeyDown={filterRoving.onKeyDown}
-        onFocusIn={filterRoving.onFocusIn}
-      >
-        {FILTERS.map((f) => (
-          <button
-            type="button"
-            key={f.id}
-            role="tab"
-            aria-selected={filter === f.id}
-            aria-controls="chat-log"
-            class={`filter${filter === f.id ? ' on' : ''}`}
-            onClick={() => setFilter(f.id)}
-          >
-            {f.label}
-            {f.id === 'whisper' && whispers > 0 && (
-              <span class="badge badge-small" aria-label={`, ${whispers} mesaj`}>
-                {whispers}
-              </span>
-            )}
-          </button>
-        ))}
-      </div>
+        tabClass="filter"
+        controls="chat-log"
+        chosen={filter}
+        onChoose={setFilter}
+        tabs={FILTERS.map((f) => ({
+          id: f.id,
+          content: (
+            <>
+              {f.label}
+              {f.id === 'whisper' && whispers > 0 && (
+                <span class="badge badge-small" aria-label={`, ${whispers} mesaj`}>
+                  {whispers}
+                </span>
+              )}
+            </>
+          ),
+        }))}
+      />
 
       <div class="chat-log-wrap">
         {/* Focusable, so that the keyboard can scroll it where the engine does not make scrollers focusable. */}
