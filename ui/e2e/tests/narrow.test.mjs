@@ -1,7 +1,8 @@
-// The page in a phone's hand, on a tablet and zoomed to 200 %: below the
-// desktop window's minimum the page takes a layout of its own, where every
-// account can be chosen, the chat read and sent and the form filled by touch;
-// at the desktop sizes the layout stays as it was.
+// The page in a phone's hand, on a tablet, zoomed to 200 % and with larger
+// text: below the desktop window's minimum (counted in the text's units) the
+// page takes a layout of its own, where every account can be chosen, the
+// chat read and sent and the form filled by touch; at the desktop sizes the
+// layout stays as it was.
 
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
@@ -18,6 +19,8 @@ const SIZES = [
   { name: 'tablet', viewport: { width: 768, height: 1024 }, deviceScaleFactor: 2 },
   { name: 'zoom-200', viewport: { width: 620, height: 390 }, deviceScaleFactor: 2 },
   { name: 'zoom-200-minimum', viewport: { width: 540, height: 340 }, deviceScaleFactor: 2 },
+  // The browser's text made larger (24 px instead of 16): sizes follow it, and so does the layout.
+  { name: 'large-text', viewport: { width: 1240, height: 780 }, deviceScaleFactor: 1, fontSize: 24 },
 ];
 
 /** Buttons and fields drawn on the page smaller than a fingertip (44 px), the window's own buttons aside. */
@@ -52,8 +55,13 @@ test('phone, tablet and 200 % zoom: every account, the chat and the form within 
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(e.message));
+    if (size.fontSize) {
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Page.setFontSizes', { fontSizes: { standard: size.fontSize, fixed: size.fontSize } });
+    }
     await page.goto(stack.host.url);
     await page.locator('.window').waitFor();
+    if (size.fontSize) assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontSize), '19.5px');
     const { width, height } = viewport;
     const what = `${size.name} ${width}×${height}`;
 
