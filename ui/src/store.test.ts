@@ -398,6 +398,27 @@ describe('a lost link', () => {
       ['chat_history', { id: 'a' }],
     ]);
     expect(store.chat.value.map((e) => e.line.spans[0].text)).toEqual(['before', 'after']);
+    expect(store.toasts.value.map((t) => t.text)).toEqual([
+      'Programla bağlantı yok.',
+      'Programla bağlantı yeniden kuruldu.',
+    ]);
+  });
+
+  it('lets another account be chosen while lost, and brings its chat on the return', async () => {
+    const { store, calls, stream } = standard();
+    await store.start();
+    await flush();
+    stream(false);
+    const before = calls.length;
+    await store.select('b');
+    expect(calls.length).toBe(before);
+    expect(store.chatLoading.value).toBe(true);
+    expect(store.toasts.value).toEqual([]);
+    stream(true);
+    await flush();
+    await flush();
+    expect(store.chat.value.map((e) => e.line.spans[0].text)).toEqual(['history of b']);
+    expect(store.chatLoading.value).toBe(false);
   });
 
   it('selects another account when the shown one is gone after the return', async () => {

@@ -204,6 +204,11 @@ export function createStore(ipc: Transport, clock: Clock = realClock, browser: B
   async function loadChat(id: string, run: typeof call): Promise<boolean> {
     pushedBeforeHistory = id === NEW ? null : [];
     inHistory = null;
+    // Chosen while the link is lost: the resync brings its chat.
+    if (offline.value && run === call) {
+      chatLoading.value = id !== NEW;
+      return false;
+    }
     if (id === NEW) {
       chatLoading.value = false;
       return (await run('chat_focus', { id: null })).ok;
@@ -298,11 +303,14 @@ export function createStore(ipc: Transport, clock: Clock = realClock, browser: B
       return false;
     }
     const id = selectedId.value;
-    if (id == null) return true;
-    if (id !== NEW && !accounts.value.some((a) => a.id === id)) {
-      return show(accounts.value[0]?.id ?? NEW, quiet);
+    let ok = true;
+    if (id != null && id !== NEW && !accounts.value.some((a) => a.id === id)) {
+      ok = await show(accounts.value[0]?.id ?? NEW, quiet);
+    } else if (id != null) {
+      ok = await loadChat(id, quiet);
     }
-    return loadChat(id, quiet);
+    if (ok) toast('Programla bağlantı yeniden kuruldu.', 'ok');
+    return ok;
   }
 
   /** Registers the listeners, loads the state and selects an account. */
