@@ -146,10 +146,19 @@ export function createStore(ipc: Transport, clock: Clock = realClock, browser: B
       toast('Programla bağlantı yok.', 'err');
       return { ok: false };
     }
+    return quiet<T>(name, args, (text) => toast(text, 'err'));
+  }
+
+  /** A call whose failure is the caller's to show (the link's, for a resync). */
+  async function quiet<T>(
+    name: string,
+    args: Record<string, unknown> = {},
+    failed: (text: string) => void = () => {},
+  ): Promise<Called<T>> {
     try {
       return { ok: true, value: (await ipc.invoke(name, args)) as T };
     } catch (e) {
-      toast(errorText(e), 'err');
+      failed(errorText(e));
       return { ok: false };
     }
   }
@@ -283,15 +292,6 @@ export function createStore(ipc: Transport, clock: Clock = realClock, browser: B
       });
     } finally {
       sinceResync = null;
-    }
-  }
-
-  /** Calls without a toast: a failure of these is the link's to show. */
-  async function quiet<T>(name: string, args: Record<string, unknown> = {}): Promise<Called<T>> {
-    try {
-      return { ok: true, value: (await ipc.invoke(name, args)) as T };
-    } catch {
-      return { ok: false };
     }
   }
 
