@@ -101,7 +101,9 @@ test('by keyboard and screen reader, in forced colours, with axe over the main s
   assert.equal(await page.getByRole('log', { name: 'Sohbet kaydı' }).getAttribute('tabindex'), '0');
   for (const heading of ['Hesaplar', 'Steve_1 sunucu sohbeti']) await page.getByRole('heading', { name: heading }).waitFor();
   await proxy.sayAsPlayer('Ali_12', 'selam Steve_1');
-  await page.locator('.chat-log .row', { hasText: 'selam Steve_1' }).waitFor();
+  assert.equal(await proxy.command('whisper Ayse takas yapalım mı?'), 'ok');
+  await page.locator('.chat-log .row.kind-whisper').waitFor();
+  await page.getByRole('tab', { name: 'Özel 1' }).waitFor();
   await noFindings(page, 'one account online with chat');
 
   // "Hesap ekle" focuses the new form's name field.

@@ -258,9 +258,7 @@ export function ChatPanel({ store, history }: { store: Store; history: SentHisto
             <>
               {f.label}
               {f.id === 'whisper' && whispers > 0 && (
-                <span class="badge badge-small" aria-label={`, ${whispers} mesaj`}>
-                  {whispers}
-                </span>
+                <span class="badge badge-small">{whispers}</span>
               )}
             </>
           ),
