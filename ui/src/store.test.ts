@@ -91,6 +91,7 @@ describe('start-up', () => {
     await store.start();
     await flush();
     expect(store.selectedId.value).toBe(NEW);
+    expect(store.focusRequest.value).toEqual({ target: 'name' });
     expect(calls[calls.length - 1]).toEqual(['chat_focus', { id: null }]);
   });
 

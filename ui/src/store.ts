@@ -318,6 +318,8 @@ export function createStore(ipc: Transport, clock: Clock = realClock, browser: B
     try {
       listen();
       await load();
+      // A first run opens on the new-account form, ready for the name.
+      if (accounts.value.length === 0) requestFocus('name');
       void select(accounts.value[0]?.id ?? NEW);
       now.value = clock.now();
       ready.value = true;
