@@ -344,8 +344,14 @@ class DesktopTest(unittest.TestCase):
             "username": "Steve_1", "password": "sırr1", "targetId": "lobby",
             "autoReconnect": False, "afterCommands": []}})["ok"]
         c.eval("location.reload(); return true")
-        c.wait_page()
-        wait_for(lambda: c.eval("return document.querySelector('.chat-log') != null"), what="chat")
+
+        def reloaded():
+            # Only the reloaded page knows the account (and shows its tile).
+            try:
+                return c.eval("return document.querySelector('.tile-main') != null")
+            except RuntimeError:
+                return False
+        wait_for(reloaded, what="the page with the account")
         # Online as far as the page knows, with more lines than the log shows.
         online = {"state": "online", "detail": "Çevrimiçi", "onlineSince": 1, "retryAt": None,
                   "reconnects": 0, "pingMs": 40, "server": "lobby"}
