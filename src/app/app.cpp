@@ -153,16 +153,37 @@ std::uint64_t now_ms() {
                                           .count());
 }
 
-CommandResult chat_export(AppState& app, const std::string& id) {
+struct ChatExport {
+    std::string name;  // the file's name
+    std::string text;
+};
+
+Result<ChatExport> chat_export_of(AppState& app, const std::string& id) {
     auto name = app.store->username_of(id);
     if (!name) return fail("Hesap bulunamadı.");
-    std::string text = export_text(app.core->history(id));
+    return ChatExport{"sohbet-" + *name + "-" + local_time(now_ms(), "%Y-%m-%d_%H-%M") + ".txt",
+                      export_text(app.core->history(id))};
+}
+
+CommandResult chat_export(AppState& app, const std::string& id) {
+    auto chat = chat_export_of(app, id);
+    if (!chat) return Error{chat.error()};
     auto dir = export_dir();
     if (!dir) return Error{dir.error()};
-    fs::path path =
-        *dir / ("sohbet-" + *name + "-" + local_time(now_ms(), "%Y-%m-%d_%H-%M") + ".txt");
-    if (auto err = replace_file(path, text)) return fail("Kayıt yazılamadı: " + *err);
+    fs::path path = *dir / chat->name;
+    if (auto err = replace_file(path, chat->text)) return fail("Kayıt yazılamadı: " + *err);
     return ordered_json(path.string());
+}
+
+// The same file for a browser, whose user may be on another machine: the
+// page hands it to the browser's downloads.
+CommandResult chat_export_text(AppState& app, const std::string& id) {
+    auto chat = chat_export_of(app, id);
+    if (!chat) return Error{chat.error()};
+    ordered_json j = ordered_json::object();
+    j["name"] = std::move(chat->name);
+    j["text"] = std::move(chat->text);
+    return j;
 }
 
 }  // namespace
@@ -274,9 +295,9 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
         return null;
     }
     // The rest take an account id.
-    static const char* const with_id[] = {"account_remove", "bot_connect",  "bot_disconnect",
-                                          "bot_timeline",   "chat_history", "chat_clear",
-                                          "chat_send",      "chat_export"};
+    static const char* const with_id[] = {"account_remove", "bot_connect",     "bot_disconnect",
+                                          "bot_timeline",   "chat_history",    "chat_clear",
+                                          "chat_send",      "chat_export",     "chat_export_text"};
     bool takes_id = false;
     for (const char* n : with_id)
         takes_id = takes_id || name == n;
@@ -336,6 +357,7 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
         app.core->send_chat(id, std::move(text));
         return null;
     }
+    if (name == "chat_export_text") return chat_export_text(app, id);
     return chat_export(app, id);
 }
 

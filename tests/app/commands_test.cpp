@@ -356,6 +356,22 @@ TEST_F(CommandsTest, ExportFormatAndPlace) {
     auto home = call("chat_export", {{"id", id}});
     ASSERT_TRUE(home);
     EXPECT_EQ(fs::path(home->get<std::string>()).parent_path(), root / "home");
+
+    // For a browser: the same file's name and text, and nothing written.
+    EXPECT_EQ(call("chat_export_text", {{"id", "nobody"}}).error(), "Hesap bulunamadı.");
+    EXPECT_EQ(*call("chat_send", {{"id", id}, {"text", "selam"}}), nullptr);
+    json history;
+    for (int i = 0; i < 200 && (history = *call("chat_history", {{"id", id}})).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto before = std::distance(fs::directory_iterator(root / "home"), fs::directory_iterator());
+    auto given = call("chat_export_text", {{"id", id}});
+    ASSERT_TRUE(given) << given.error();
+    EXPECT_EQ((*given)["name"].get<std::string>().size(), p.filename().string().size());
+    EXPECT_EQ((*given)["name"].get<std::string>().rfind("sohbet-Steve_1-", 0), 0u);
+    EXPECT_NE((*given)["text"].get<std::string>().find("] * Mesaj gönderilemedi: bağlı değil\n"),
+              std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "home"), fs::directory_iterator()),
+              before);
 }
 
 TEST_F(CommandsTest, AppInfoNamesVersionHostLimitAndFolder) {

@@ -246,6 +246,8 @@ class DesktopTest(unittest.TestCase):
                          {"err": "Bağlanmak için önce hesabın /login şifresini gir."})
         self.assertIn("err", c.invoke("no_such_command"))
         self.assertIn("err", c.invoke("window.fullscreen"))
+        for factor in (9, 0, "2", None):
+            self.assertIn("err", c.invoke("window.set_zoom", {"factor": factor}))
         self.assertEqual(c.invoke("bot_statuses"), {"ok": {}})
 
     def test_pushes_events_into_the_page(self):
@@ -310,6 +312,67 @@ class DesktopTest(unittest.TestCase):
         moved = wait_for(lambda: (lambda st: st if abs(st["x"] - before["x"]) > 40 else None)(
             c.state()), what="window moved")
         self.assertGreater(moved["y"], before["y"])
+
+    def key(self, *keys):
+        """Keys pressed on the focused window, as a user presses them."""
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self.env, check=True)
+
+    def test_ctrl_plus_minus_and_0_zoom_the_whole_page(self):
+        c = self.client()
+        c.wait_page()
+        def zoomed(factor):
+            # The window's width in the page's CSS pixels, rounded either way by the engine.
+            return lambda: abs(c.eval("return innerWidth") - 1240 / factor) < 1
+        self.assertTrue(zoomed(1)())
+        # Full-page zoom: the page's CSS pixels grow, so its layout sees a
+        # smaller window; at 200 % it takes the narrow layout.
+        self.key("ctrl+plus")
+        wait_for(zoomed(1.1), what="zoomed to 110 %")
+        self.key("ctrl+equal", "ctrl+plus", "ctrl+plus", "ctrl+plus")
+        wait_for(zoomed(2), what="zoomed to 200 %")
+        self.assertNotEqual(c.eval(
+            "return getComputedStyle(document.querySelector('.pane-switch')).display"), "none")
+        self.key("ctrl+0")
+        wait_for(zoomed(1), what="back to 100 %")
+        self.key("ctrl+minus")
+        wait_for(zoomed(0.9), what="zoomed to 90 %")
+
+    def test_chat_log_reached_and_scrolled_by_keyboard(self):
+        c = self.client()
+        c.wait_page()
+        acc = c.invoke("account_save", {"input": {
+            "username": "Steve_1", "password": "sırr1", "targetId": "lobby",
+            "autoReconnect": False, "afterCommands": []}})["ok"]
+        c.eval("location.reload(); return true")
+
+        def reloaded():
+            # Only the reloaded page knows the account (and shows its tile).
+            try:
+                return c.eval("return document.querySelector('.tile-main') != null")
+            except RuntimeError:
+                return False
+        wait_for(reloaded, what="the page with the account")
+        # Online as far as the page knows, with more lines than the log shows.
+        online = {"state": "online", "detail": "Çevrimiçi", "onlineSince": 1, "retryAt": None,
+                  "reconnects": 0, "pingMs": 40, "server": "lobby"}
+        c.call("emit", "bot-status " + json.dumps({"id": acc["id"], "status": online}))
+        lines = [{"ts": 1, "kind": "player", "spans": [{"text": f"satır {i}"}]} for i in range(200)]
+        c.call("emit", "bot-chat " + json.dumps({"id": acc["id"], "lines": lines}))
+        top = "return document.querySelector('.chat-log').scrollTop"
+        wait_for(lambda: c.eval(top) > 1000, what="the newest line in view")
+        # PageUp in the chat input scrolls the log.
+        c.eval("document.querySelector('.chat-input input').focus(); return true")
+        at_bottom = c.eval(top)
+        self.key("Prior")
+        wait_for(lambda: c.eval(top) < at_bottom - 100, what="a page up")
+        self.key("Next")
+        wait_for(lambda: c.eval(top) >= at_bottom - 2, what="a page down")
+        # The log itself takes the focus, and its keys scroll it (WebKit makes no scroller focusable).
+        self.assertEqual(c.eval("return document.querySelector('.chat-log').tabIndex"), 0)
+        c.eval("document.querySelector('.chat-log').focus(); return true")
+        self.assertTrue(c.eval("return document.activeElement.classList.contains('chat-log')"))
+        self.key("Home")
+        wait_for(lambda: c.eval(top) == 0, what="the log scrolled to its top")
 
     def test_close_with_close_to_tray_keeps_running(self):
         c = self.client()

@@ -281,11 +281,7 @@ export async function startStack(t) {
     await page.goto(url);
     return page;
   };
-  /** Saves a screenshot of the page as <name>.png for the record. */
-  stack.shot = async (page, name) => {
-    await mkdir(SHOTS, { recursive: true });
-    await page.screenshot({ path: join(SHOTS, `${name}.png`), animations: 'disabled' });
-  };
+  stack.shot = shot;
   /**
    * A new host on the same data directory, as after a restart of the program;
    * `whileStopped` runs between the two (to change the data folder).
@@ -296,6 +292,12 @@ export async function startStack(t) {
     stack.host = await Host.start(stack.brand, stack.dataDir);
   };
   return stack;
+}
+
+/** Saves a screenshot of the page as <name>.png for the record. */
+export async function shot(page, name) {
+  await mkdir(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, `${name}.png`), animations: 'disabled' });
 }
 
 /** The box of a locator, for comparing places on the page. */

@@ -5,14 +5,18 @@ function fakeEnv(hash: string, stored: Record<string, string> = {}) {
   const storage = { ...stored };
   const sources: FakeEventSource[] = [];
   class FakeEventSource {
-    listeners = new Map<string, ((e: { data: string }) => void)[]>();
+    listeners = new Map<string, ((e: { data?: string }) => void)[]>();
     constructor(public url: string) {
       sources.push(this);
     }
-    addEventListener(type: string, fn: (e: { data: string }) => void) {
+    addEventListener(type: string, fn: (e: { data?: string }) => void) {
       this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
     }
-    fire(type: string, data: string) {
+    closed = false;
+    close() {
+      this.closed = true;
+    }
+    fire(type: string, data = '') {
       for (const fn of this.listeners.get(type) ?? []) fn({ data });
     }
   }
@@ -64,8 +68,44 @@ describe('loopback transport', () => {
     await expect(ipc.invoke('chat_export', { id: 'x' })).rejects.toThrow('Hesap bulunamadı.');
     fetch.mockResolvedValueOnce(reply(502, '<html>bad gateway</html>'));
     await expect(ipc.invoke('app_info', {})).rejects.toThrow('HTTP 502');
+  });
+
+  it('a request that never reaches the program fails in Turkish and takes the stream down', async () => {
+    const { env, fetch, sources } = fakeEnv('#token=t');
+    const ipc = loopbackTransport(env);
+    const seen: boolean[] = [];
+    ipc.stream!.onChange((open) => seen.push(open));
+    ipc.listen('bot-status', vi.fn());
     fetch.mockRejectedValueOnce(new TypeError('Failed to fetch'));
-    await expect(ipc.invoke('app_info', {})).rejects.toThrow('Failed to fetch');
+    await expect(ipc.invoke('app_info', {})).rejects.toThrow('Programa ulaşılamadı.');
+    expect(sources[0].closed).toBe(true);
+    expect(seen).toEqual([false]);
+  });
+
+  it('reports the stream opening and lost, and reopens it with every event it had', () => {
+    const { env, sources } = fakeEnv('#token=t');
+    const ipc = loopbackTransport(env);
+    const seen: boolean[] = [];
+    ipc.stream!.onChange((open) => seen.push(open));
+    const status = vi.fn();
+    ipc.listen('bot-status', status);
+    ipc.listen('bot-chat', vi.fn());
+    sources[0].fire('open');
+    // The browser's own retry is stopped: the page decides when to try again.
+    sources[0].fire('error');
+    expect(sources[0].closed).toBe(true);
+    sources[0].fire('error');
+    sources[0].fire('open');
+    expect(seen).toEqual([true, false]);
+
+    ipc.stream!.reopen();
+    expect(sources).toHaveLength(2);
+    expect(sources[1].url).toBe('/events?token=t');
+    expect([...sources[1].listeners.keys()].sort()).toEqual(['bot-chat', 'bot-status', 'error', 'open']);
+    sources[1].fire('open');
+    sources[1].fire('bot-status', '{"id":"a"}');
+    expect(seen).toEqual([true, false, true]);
+    expect(status).toHaveBeenCalledExactlyOnceWith({ id: 'a' });
   });
 
   it('delivers named events from one event stream', () => {

@@ -6,9 +6,23 @@ export type EventHandler = (payload: any) => void;
 export interface Transport {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, fn: EventHandler): () => void;
-  /** Window operations of the page's own title strip. */
-  windowOp(op: 'close' | 'minimize' | 'start_drag' | 'toggle_maximize'): void;
+  /** Window operations of the page's own title strip, and the window's zoom. */
+  windowOp(op: WindowOp, args?: Record<string, unknown>): void;
+  /** The event stream, where the link to the program can be lost (the loopback host). */
+  stream?: EventStream;
 }
+
+export type WindowOp = 'close' | 'minimize' | 'start_drag' | 'toggle_maximize' | 'set_zoom';
+
+export interface EventStream {
+  /** `fn(true)` each time the stream opens, `fn(false)` once it is lost. */
+  onChange(fn: (open: boolean) => void): void;
+  /** Opens the stream anew (closing one still open). */
+  reopen(): void;
+}
+
+/** A request that never reached the program. */
+export const UNREACHABLE = 'Programa ulaşılamadı.';
 
 /** Text of a failure, whatever was thrown. */
 export function errorText(e: unknown): string {
@@ -32,10 +46,6 @@ class Listeners {
     }
     set.add(fn);
     return () => set!.delete(fn);
-  }
-
-  has(event: string): boolean {
-    return this.map.has(event);
   }
 
   emit(event: string, payload: unknown): void {
@@ -83,8 +93,8 @@ export function desktopTransport(host: DesktopHost, handler: WebkitHandler): Tra
   return {
     invoke: post,
     listen: (event, fn) => listeners.add(event, fn),
-    windowOp: (op) => {
-      post(`window.${op}`, {}).catch((e) => console.error(`window.${op}:`, e));
+    windowOp: (op, args = {}) => {
+      post(`window.${op}`, args).catch((e) => console.error(`window.${op}:`, e));
     },
   };
 }
@@ -97,7 +107,8 @@ export interface LoopbackEnv {
   sessionStorage: { getItem(k: string): string | null; setItem(k: string, v: string): void };
   fetch: typeof fetch;
   EventSource: new (url: string) => {
-    addEventListener(type: string, fn: (e: { data: string }) => void): void;
+    addEventListener(type: string, fn: (e: { data?: string }) => void): void;
+    close(): void;
   };
 }
 
@@ -118,15 +129,50 @@ export function loopbackToken(env: LoopbackEnv): string {
 export function loopbackTransport(env: LoopbackEnv): Transport {
   const token = loopbackToken(env);
   const listeners = new Listeners();
+  const names = new Set<string>();
+  const watchers: ((open: boolean) => void)[] = [];
   let source: InstanceType<LoopbackEnv['EventSource']> | null = null;
+
+  const attach = (s: NonNullable<typeof source>, event: string) =>
+    s.addEventListener(event, (e) => {
+      let payload: unknown;
+      try {
+        payload = JSON.parse(e.data ?? '');
+      } catch {
+        console.error(`bad ${event} payload`);
+        return;
+      }
+      listeners.emit(event, payload);
+    });
+  const report = (open: boolean) => watchers.forEach((fn) => fn(open));
+  // The browser's own retry is stopped: the page retries on a schedule of its own.
+  const lose = () => {
+    if (!source) return;
+    source.close();
+    source = null;
+    report(false);
+  };
+  const open = () => {
+    const s = new env.EventSource(`/events?token=${encodeURIComponent(token)}`);
+    source = s;
+    s.addEventListener('open', () => s === source && report(true));
+    s.addEventListener('error', () => s === source && lose());
+    for (const event of names) attach(s, event);
+  };
 
   return {
     async invoke(name, args) {
-      const res = await env.fetch(`/ipc/${encodeURIComponent(name)}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
-        body: JSON.stringify(args),
-      });
+      let res: Response;
+      try {
+        res = await env.fetch(`/ipc/${encodeURIComponent(name)}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+          body: JSON.stringify(args),
+        });
+      } catch {
+        lose();
+        throw new Error(UNREACHABLE);
+      }
       const text = await res.text();
       if (res.ok) return text === '' ? null : JSON.parse(text);
       let message = `HTTP ${res.status}`;
@@ -139,22 +185,21 @@ export function loopbackTransport(env: LoopbackEnv): Transport {
       throw new Error(message);
     },
     listen(event, fn) {
-      if (!source) source = new env.EventSource(`/events?token=${encodeURIComponent(token)}`);
-      if (!listeners.has(event)) {
-        source.addEventListener(event, (e) => {
-          let payload: unknown;
-          try {
-            payload = JSON.parse(e.data);
-          } catch {
-            console.error(`bad ${event} payload`);
-            return;
-          }
-          listeners.emit(event, payload);
-        });
+      if (!source) open();
+      if (!names.has(event)) {
+        names.add(event);
+        attach(source!, event);
       }
       return listeners.add(event, fn);
     },
     windowOp() {},
+    stream: {
+      onChange: (fn) => void watchers.push(fn),
+      reopen() {
+        if (source) source.close();
+        open();
+      },
+    },
   };
 }
 

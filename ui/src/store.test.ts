@@ -25,9 +25,10 @@ const status = (state: BotStatus['state']): BotStatus => ({
 const line = (text: string, kind: ChatLine['kind'] = 'player'): ChatLine => ({ ts: 1, kind, spans: [{ text }] });
 
 /** A fake application: answers from a table, records calls, fires events. */
-function fakeApp(answers: Record<string, (args: any) => unknown>, opened: string[] = []) {
+function fakeApp(answers: Record<string, (args: any) => unknown>, opened: string[] = [], downloads: [string, string][] = []) {
   const calls: [string, any][] = [];
   const handlers = new Map<string, ((p: any) => void)[]>();
+  let linkWatcher: (open: boolean) => void = () => {};
   const ipc: Transport = {
     invoke: async (name, args) => {
       calls.push([name, args]);
@@ -39,19 +40,24 @@ function fakeApp(answers: Record<string, (args: any) => unknown>, opened: string
       handlers.set(event, [...(handlers.get(event) ?? []), fn]);
       return () => {};
     },
-    windowOp: () => {},
+    windowOp: (op, args) => void calls.push([`window.${op}`, args]),
+    stream: { onChange: (fn) => void (linkWatcher = fn), reopen: () => {} },
   };
   const emit = (event: string, payload: unknown) => handlers.get(event)?.forEach((fn) => fn(payload));
+  /** The event stream's state, as the transport reports it. */
+  const stream = (open: boolean) => linkWatcher(open);
   const timers: (() => void)[] = [];
-  const store = createStore(ipc, { now: () => 1000, setTimeout: (fn) => timers.push(fn) }, (url) =>
-    opened.push(url),
+  const store = createStore(
+    ipc,
+    { now: () => 1000, setTimeout: (fn) => timers.push(fn) },
+    { open: (url) => void opened.push(url), download: (name, text) => void downloads.push([name, text]) },
   );
-  return { store, calls, emit, timers, opened };
+  return { store, calls, emit, timers, opened, downloads, stream };
 }
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
-function standard(extra: Record<string, (args: any) => unknown> = {}) {
+function standard(extra: Record<string, (args: any) => unknown> = {}, downloads: [string, string][] = []) {
   return fakeApp({
     app_info: () => ({ version: '1.0.0', host: 'h', maxAccounts: 3, dataDir: '/d' }),
     accounts_list: () => [account('a', 'Steve'), account('b', 'Alex')],
@@ -60,7 +66,7 @@ function standard(extra: Record<string, (args: any) => unknown> = {}) {
     update_status: () => null,
     chat_history: ({ id }) => [line(`history of ${id}`)],
     ...extra,
-  });
+  }, [], downloads);
 }
 
 describe('start-up', () => {
@@ -85,6 +91,7 @@ describe('start-up', () => {
     await store.start();
     await flush();
     expect(store.selectedId.value).toBe(NEW);
+    expect(store.focusRequest.value).toEqual({ target: 'name' });
     expect(calls[calls.length - 1]).toEqual(['chat_focus', { id: null }]);
   });
 
@@ -123,11 +130,11 @@ describe('events', () => {
     const { store, emit } = standard();
     await store.start();
     emit('bot-status', { id: 'b', status: status('waiting') });
-    expect(store.allActive.value).toBe(true);
-    // Paused for the game: running, but connecting all would end the pause.
+    expect(store.anyActive.value).toBe(true);
+    // Paused for the game: running, and not online.
     emit('bot-status', { id: 'b', status: status('paused') });
     expect(store.anyActive.value).toBe(true);
-    expect(store.allActive.value).toBe(false);
+    expect(store.allOnline.value).toBe(false);
     emit('update-available', { version: '1.0.1', notes: null });
     expect(store.showBanner.value).toBe(true);
     store.dismissUpdate();
@@ -398,3 +405,175 @@ describe('operations', () => {
   });
 });
 
+
+describe('a lost link', () => {
+  it('disables commands, and on return reloads statuses, accounts, settings and the shown chat', async () => {
+    let online = true;
+    let list = [account('a', 'Steve'), account('b', 'Alex')];
+    let history = [line('before')];
+    const { store, calls, emit, stream } = standard({
+      accounts_list: () => list,
+      bot_statuses: () => (online ? { a: status('online'), b: status('online') } : {}),
+      settings_get: () => ({ showTimestamps: online }),
+      chat_history: () => history,
+    });
+    await store.start();
+    await flush();
+    stream(true);
+    stream(false);
+    expect(store.offline.value).toBe(true);
+    const before = calls.length;
+    expect((await store.connect('a')).ok).toBe(false);
+    expect(calls.length).toBe(before);
+    expect(store.toasts.value.map((t) => t.text)).toEqual(['Programla bağlantı yok.']);
+
+    // The program came back without passwords: nothing is online any more.
+    online = false;
+    list = [{ ...account('a', 'Steve'), hasPassword: false }, account('b', 'Alex')];
+    history = [line('before'), line('after')];
+    stream(true);
+    // A status pushed while the reload is under way is newer than its answer.
+    emit('bot-status', { id: 'b', status: status('queued') });
+    await flush();
+    await flush();
+    expect(store.offline.value).toBe(false);
+    expect(store.statusOf('a').state).toBe('stopped');
+    expect(store.statusOf('b').state).toBe('queued');
+    expect(store.accounts.value[0].hasPassword).toBe(false);
+    expect(store.settings.value.showTimestamps).toBe(false);
+    expect(calls.slice(-2)).toEqual([
+      ['chat_focus', { id: 'a' }],
+      ['chat_history', { id: 'a' }],
+    ]);
+    expect(store.chat.value.map((e) => e.line.spans[0].text)).toEqual(['before', 'after']);
+    expect(store.toasts.value.map((t) => t.text)).toEqual([
+      'Programla bağlantı yok.',
+      'Programla bağlantı yeniden kuruldu.',
+    ]);
+  });
+
+  it('lets another account be chosen while lost, and brings its chat on the return', async () => {
+    const { store, calls, stream } = standard();
+    await store.start();
+    await flush();
+    stream(false);
+    const before = calls.length;
+    await store.select('b');
+    expect(calls.length).toBe(before);
+    expect(store.chatLoading.value).toBe(true);
+    expect(store.toasts.value).toEqual([]);
+    stream(true);
+    await flush();
+    await flush();
+    expect(store.chat.value.map((e) => e.line.spans[0].text)).toEqual(['history of b']);
+    expect(store.chatLoading.value).toBe(false);
+  });
+
+  it('selects another account when the shown one is gone after the return', async () => {
+    let list = [account('a', 'Steve'), account('b', 'Alex')];
+    const { store, stream } = standard({ accounts_list: () => list });
+    await store.start();
+    await flush();
+    stream(false);
+    list = [account('b', 'Alex')];
+    stream(true);
+    await flush();
+    await flush();
+    expect(store.selectedId.value).toBe('b');
+    expect(store.chat.value.map((e) => e.line.spans[0].text)).toEqual(['history of b']);
+  });
+});
+
+describe('what the page leads to', () => {
+  it('counts only online accounts as all connected: waiting ones can be hurried', async () => {
+    const { store, emit } = standard();
+    await store.start();
+    emit('bot-status', { id: 'a', status: status('waiting') });
+    emit('bot-status', { id: 'b', status: status('waiting') });
+    expect(store.allOnline.value).toBe(false);
+    emit('bot-status', { id: 'a', status: status('online') });
+    emit('bot-status', { id: 'b', status: status('online') });
+    expect(store.allOnline.value).toBe(true);
+  });
+
+  it('takes a connect without a password to that account’s password field', async () => {
+    const { store, calls } = standard({
+      accounts_list: () => [account('a', 'Steve'), { ...account('b', 'Alex'), hasPassword: false }],
+      bot_connect_all: () => 1,
+    });
+    await store.start();
+    await flush();
+    store.pane.value = 'chat';
+    await store.connect('b');
+    await flush();
+    expect(calls.map(([name]) => name)).not.toContain('bot_connect');
+    expect(store.selectedId.value).toBe('b');
+    expect(store.pane.value).toBe('editor');
+    expect(store.focusRequest.value).toEqual({ target: 'password' });
+    expect(store.toasts.value).toEqual([]);
+
+    await store.select('a');
+    store.focusRequest.value = null;
+    await store.connectAll();
+    await flush();
+    expect(store.toasts.value.map((t) => t.text)).toEqual(['1 hesabın şifresi girilmediği için bağlanmadı.']);
+    expect(store.selectedId.value).toBe('b');
+    expect(store.focusRequest.value).toEqual({ target: 'password' });
+  });
+
+  it('says while an account’s history loads, and announces state changes only', async () => {
+    let release!: (v: ChatLine[]) => void;
+    const { store, emit } = standard({
+      chat_history: ({ id }) => (id === 'b' ? new Promise<ChatLine[]>((r) => (release = r)) : []),
+    });
+    await store.start();
+    await flush();
+    expect(store.chatLoading.value).toBe(false);
+    const selecting = store.select('b');
+    await flush();
+    expect(store.chatLoading.value).toBe(true);
+    release([line('x')]);
+    await selecting;
+    expect(store.chatLoading.value).toBe(false);
+
+    emit('bot-status', { id: 'a', status: { ...status('online'), pingMs: 40 } });
+    expect(store.announcement.value).toBeNull();
+    emit('bot-status', { id: 'a', status: { ...status('waiting'), detail: 'Bağlantı koptu' } });
+    expect(store.announcement.value).toEqual({ text: 'Steve: Bağlantı koptu' });
+  });
+});
+
+describe('in a browser tab', () => {
+  it('downloads the chat export instead of writing it where the program runs', async () => {
+    const downloads: [string, string][] = [];
+    const { store, calls } = standard(
+      {
+        app_info: () => ({ version: '1.0.0', host: 'h', maxAccounts: 3, dataDir: '/d', headless: true }),
+        chat_export_text: () => ({ name: 'sohbet-Steve-2025-03-07_14-05.txt', text: '[14:05:09] selam\n' }),
+      },
+      downloads,
+    );
+    await store.start();
+    await store.exportChat('a');
+    expect(calls.map(([name]) => name)).not.toContain('chat_export');
+    expect(downloads).toEqual([['sohbet-Steve-2025-03-07_14-05.txt', '[14:05:09] selam\n']]);
+    expect(store.toasts.value[0]).toMatchObject({
+      text: 'Sohbet kaydı indirildi: sohbet-Steve-2025-03-07_14-05.txt',
+      tone: 'ok',
+    });
+  });
+});
+
+describe('the window’s zoom', () => {
+  it('steps in, out and back, within the bounds, and tells the window', async () => {
+    const { store, calls } = standard();
+    await store.start();
+    store.zoomWindow('in');
+    store.zoomWindow('in');
+    store.zoomWindow('reset');
+    for (let i = 0; i < 10; i++) store.zoomWindow('out');
+    expect(calls.filter(([n]) => n === 'window.set_zoom').map(([, a]) => a.factor)).toEqual([
+      1.1, 1.25, 1, 0.9, 0.8, 0.75, 0.67, 0.5, 0.33, 0.25,
+    ]);
+  });
+});

@@ -16,8 +16,10 @@ import type {
 } from './types';
 import type { Transport } from './ipc';
 import { errorText } from './ipc';
+import { watchLink } from './link';
 import { appendLines } from './logic/chat';
-import { canConnect, isActive, STOPPED_STATUS } from './logic/states';
+import { nextZoom, type ZoomMove } from './logic/zoom';
+import { isActive, stateLabel, STOPPED_STATUS } from './logic/states';
 
 export const NEW = '__new__';
 
@@ -55,13 +57,34 @@ const realClock: Clock = {
   setTimeout: (fn, ms) => setTimeout(fn, ms),
 };
 
-/** Opens a link in a new tab that learns nothing of this page. */
-export type Opener = (url: string) => void;
-const browserOpener: Opener = (url) => {
-  window.open(url, '_blank', 'noopener,noreferrer');
+/** What the page does outside itself in a browser tab: links and downloads. */
+export interface Browser {
+  /** Opens a link in a new tab that learns nothing of this page. */
+  open(url: string): void;
+  /** Hands a text file to the browser's downloads. */
+  download(name: string, text: string): void;
+}
+const realBrowser: Browser = {
+  open: (url) => {
+    window.open(url, '_blank', 'noopener,noreferrer');
+  },
+  download: (name, text) => {
+    const url = URL.createObjectURL(new Blob([text], { type: 'text/plain;charset=utf-8' }));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = name;
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  },
 };
 
-export function createStore(ipc: Transport, clock: Clock = realClock, opener: Opener = browserOpener) {
+/** The pane shown when the window is too small for the editor and the chat side by side. */
+export type Pane = 'editor' | 'chat';
+
+/** Where the keyboard focus goes once the page has drawn the result of an action. */
+export type FocusTarget = 'name' | 'password' | 'main-button' | `tile:${string}`;
+
+export function createStore(ipc: Transport, clock: Clock = realClock, browser: Browser = realBrowser) {
   const ready = signal(false);
   const failure = signal<string | null>(null);
   const info = signal<AppInfo>({ version: '1.0.0', host: '', maxAccounts: 0, dataDir: '' });
@@ -73,11 +96,19 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   const settings = signal<Settings>(DEFAULT_SETTINGS);
   const webhook = signal<WebhookStatus>({ lastError: null, failedAt: null });
   const view = signal<'accounts' | 'settings'>('accounts');
+  const pane = signal<Pane>('editor');
+  /** Between selecting an account and its history's arrival. */
+  const chatLoading = signal(false);
+  const focusRequest = signal<{ target: FocusTarget } | null>(null);
+  /** The newest text for the screen reader's polite live region. */
+  const announcement = signal<{ text: string } | null>(null);
   const toasts = signal<Toast[]>([]);
   const update = signal<UpdateInfo | null>(null);
   const updating = signal(false);
   const dismissedVersion = signal<string | null>(null);
   const now = signal(clock.now());
+  /** The desktop window's zoom factor. */
+  const zoom = signal(1);
 
   let seq = 0;
   const nextSeq = () => ++seq;
@@ -89,9 +120,10 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   );
   const statusOf = (id: string): BotStatus => statuses.value[id] ?? STOPPED_STATUS;
   const anyActive = computed(() => accounts.value.some((a) => isActive(statusOf(a.id).state)));
-  // Every account running and none that connecting would take further.
-  const allActive = computed(
-    () => accounts.value.length > 0 && accounts.value.every((a) => !canConnect(statusOf(a.id).state)),
+  // Only online counts: an account that waits, queues or connects can still be
+  // hurried by "Tümünü bağla".
+  const allOnline = computed(
+    () => accounts.value.length > 0 && accounts.value.every((a) => statusOf(a.id).state === 'online'),
   );
   const onlineCount = computed(
     () => accounts.value.filter((a) => statusOf(a.id).state === 'online').length,
@@ -101,6 +133,12 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   const showBanner = computed(
     () => update.value != null && update.value.version !== dismissedVersion.value,
   );
+
+  const link = watchLink(ipc.stream, clock, resync);
+  const offline = link.lost;
+
+  const requestFocus = (target: FocusTarget) => (focusRequest.value = { target });
+  const announce = (text: string) => (announcement.value = { text });
 
   function toast(text: string, tone: ToastTone, title?: string) {
     const id = ++toastId;
@@ -113,10 +151,23 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   }
 
   async function call<T>(name: string, args: Record<string, unknown> = {}): Promise<Called<T>> {
+    if (offline.value) {
+      toast('Programla bağlantı yok.', 'err');
+      return { ok: false };
+    }
+    return quiet<T>(name, args, (text) => toast(text, 'err'));
+  }
+
+  /** A call whose failure is the caller's to show (the link's, for a resync). */
+  async function quiet<T>(
+    name: string,
+    args: Record<string, unknown> = {},
+    failed: (text: string) => void = () => {},
+  ): Promise<Called<T>> {
     try {
       return { ok: true, value: (await ipc.invoke(name, args)) as T };
     } catch (e) {
-      toast(errorText(e), 'err');
+      failed(errorText(e));
       return { ok: false };
     }
   }
@@ -126,6 +177,7 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   // history is in; then the leading ones already in it are dropped (the
   // overlap is always a prefix of what is pushed after the focus).
   let pushedBeforeHistory: ChatLine[] | null = null;
+  let sinceResync: Record<string, BotStatus> | null = null;
   let inHistory: Set<string> | null = null;
   // Key order is not kept across every transport (WebKit's replies reorder
   // object keys), so spans are keyed with their keys sorted.
@@ -150,11 +202,11 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     chat.value = appendLines(appendLines([], lines, nextSeq), freshLines(pushed), nextSeq);
   }
 
-  async function select(id: string) {
+  const select = (id: string) => show(id, call);
+
+  async function show(id: string, run: typeof call) {
     view.value = 'accounts';
-    if (selectedId.value === id) return;
-    pushedBeforeHistory = id === NEW ? null : [];
-    inHistory = null;
+    if (selectedId.value === id) return true;
     batch(() => {
       selectedId.value = id;
       chat.value = [];
@@ -163,21 +215,42 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
         unread.value = rest;
       }
     });
-    if (id === NEW) {
-      await call('chat_focus', { id: null });
-      return;
+    return loadChat(id, run);
+  }
+
+  /** Focuses the chat of `id` and shows its history; false when that failed. */
+  async function loadChat(id: string, run: typeof call): Promise<boolean> {
+    pushedBeforeHistory = id === NEW ? null : [];
+    inHistory = null;
+    // Chosen while the link is lost: the resync brings its chat.
+    if (offline.value && run === call) {
+      chatLoading.value = id !== NEW;
+      return false;
     }
-    const history = (await call('chat_focus', { id })).ok
-      ? await call<ChatLine[]>('chat_history', { id })
+    if (id === NEW) {
+      chatLoading.value = false;
+      return (await run('chat_focus', { id: null })).ok;
+    }
+    chatLoading.value = true;
+    const history = (await run('chat_focus', { id })).ok
+      ? await run<ChatLine[]>('chat_history', { id })
       : { ok: false as const };
-    if (selectedId.value !== id) return;
+    if (selectedId.value !== id) return history.ok;
     // Without the history (the failure is already a toast) the held lines are shown as they are.
     setChat(history.ok ? (history.value ?? []) : []);
+    chatLoading.value = false;
+    return history.ok;
   }
 
   function listen() {
     ipc.listen('bot-status', (p: { id: string; status: BotStatus }) => {
+      const before = statuses.value[p.id];
       statuses.value = { ...statuses.value, [p.id]: p.status };
+      if (sinceResync) sinceResync[p.id] = p.status;
+      const account = accounts.value.find((a) => a.id === p.id);
+      if (account && before && before.state !== p.status.state) {
+        announce(`${account.username}: ${p.status.detail || stateLabel(p.status.state)}`);
+      }
     });
     ipc.listen('bot-chat', (p: { id: string; lines: ChatLine[] }) => {
       if (p.id !== selectedId.value) return;
@@ -208,10 +281,11 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     });
   }
 
-  /** Registers the listeners, loads the state and selects an account. */
-  async function start() {
+  /** What start-up loads, and a resync loads again. */
+  async function load() {
+    // Statuses pushed while the answers are under way are newer than theirs.
+    sinceResync = {};
     try {
-      listen();
       const [i, list, st, set, upd, hook] = await Promise.all([
         ipc.invoke('app_info', {}),
         ipc.invoke('accounts_list', {}),
@@ -223,11 +297,43 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
       batch(() => {
         info.value = i as AppInfo;
         accounts.value = (list as AccountView[]) ?? [];
-        statuses.value = { ...(st as Record<string, BotStatus>), ...statuses.value };
+        statuses.value = { ...(st as Record<string, BotStatus>), ...sinceResync };
         settings.value = { ...DEFAULT_SETTINGS, ...(set as Settings) };
         update.value = (upd as UpdateInfo | null) ?? null;
         webhook.value = hook as WebhookStatus;
+        const known = new Set(accounts.value.map((a) => a.id));
+        unread.value = Object.fromEntries(Object.entries(unread.value).filter(([id]) => known.has(id)));
       });
+    } finally {
+      sinceResync = null;
+    }
+  }
+
+  /** After a lost link: everything shown is loaded again, the shown chat too. */
+  async function resync(): Promise<boolean> {
+    try {
+      await load();
+    } catch {
+      return false;
+    }
+    const id = selectedId.value;
+    let ok = true;
+    if (id != null && id !== NEW && !accounts.value.some((a) => a.id === id)) {
+      ok = await show(accounts.value[0]?.id ?? NEW, quiet);
+    } else if (id != null) {
+      ok = await loadChat(id, quiet);
+    }
+    if (ok) toast('Programla bağlantı yeniden kuruldu.', 'ok');
+    return ok;
+  }
+
+  /** Registers the listeners, loads the state and selects an account. */
+  async function start() {
+    try {
+      listen();
+      await load();
+      // A first run opens on the new-account form, ready for the name.
+      if (accounts.value.length === 0) requestFocus('name');
       void select(accounts.value[0]?.id ?? NEW);
       now.value = clock.now();
       ready.value = true;
@@ -241,6 +347,8 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
       toast(`En fazla ${info.value.maxAccounts} hesap ekleyebilirsin.`, 'err');
       return;
     }
+    pane.value = 'editor';
+    requestFocus('name');
     void select(NEW);
   }
 
@@ -264,10 +372,27 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
       const { [id]: _u, ...restUnread } = unread.value;
       unread.value = restUnread;
     });
-    if (selectedId.value === id) void select(accounts.value[0]?.id ?? NEW);
+    if (selectedId.value === id) {
+      const next = accounts.value[0]?.id ?? NEW;
+      requestFocus(next === NEW ? 'name' : `tile:${next}`);
+      void select(next);
+    }
   }
 
-  const connect = (id: string) => call('bot_connect', { id });
+  /** The account's password field, where a connect without a password leads. */
+  function leadToPassword(id: string) {
+    pane.value = 'editor';
+    requestFocus('password');
+    void select(id);
+  }
+
+  async function connect(id: string): Promise<Called<unknown>> {
+    if (accounts.value.find((a) => a.id === id)?.hasPassword === false) {
+      leadToPassword(id);
+      return { ok: false };
+    }
+    return call('bot_connect', { id });
+  }
   const disconnect = (id: string) => call('bot_disconnect', { id });
   const disconnectAll = () => call('bot_disconnect_all');
 
@@ -275,6 +400,8 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     const r = await call<number>('bot_connect_all');
     if (r.ok && r.value > 0) {
       toast(`${r.value} hesabın şifresi girilmediği için bağlanmadı.`, 'info');
+      const waiting = accounts.value.find((a) => !a.hasPassword);
+      if (waiting) leadToPassword(waiting.id);
     }
   }
 
@@ -336,9 +463,25 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     if ((await call('chat_clear', { id })).ok && selectedId.value === id) chat.value = [];
   }
 
+  // In a browser the program may run on another machine: the export comes
+  // to the browser as text, and the file is the browser's download.
   async function exportChat(id: string) {
+    if (!windowed.value) {
+      const r = await call<{ name: string; text: string }>('chat_export_text', { id });
+      if (!r.ok) return;
+      browser.download(r.value.name, r.value.text);
+      toast('Sohbet kaydı indirildi: ' + r.value.name, 'ok');
+      return;
+    }
     const r = await call<string>('chat_export', { id });
     if (r.ok) toast('Sohbet kaydı kaydedildi: ' + r.value, 'ok');
+  }
+
+  function zoomWindow(move: ZoomMove) {
+    const factor = nextZoom(zoom.value, move);
+    if (factor === zoom.value) return;
+    zoom.value = factor;
+    ipc.windowOp('set_zoom', { factor });
   }
 
   const sendChat = (id: string, text: string) => call('chat_send', { id, text });
@@ -348,7 +491,7 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
   // another machine, which has no browser to hand it to.
   const openUrl = async (url: string): Promise<Called<null>> => {
     if (!windowed.value) {
-      opener(url);
+      browser.open(url);
       return { ok: true, value: null };
     }
     return call<null>('open_url', { url });
@@ -368,15 +511,22 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     settings,
     webhook,
     view,
+    pane,
+    chatLoading,
+    focusRequest,
+    announcement,
+    offline,
+    link,
     toasts,
     update,
     updating,
     now,
+    zoom,
     // derived
     selected,
     full,
     anyActive,
-    allActive,
+    allOnline,
     onlineCount,
     showBanner,
     windowed,
@@ -402,6 +552,8 @@ export function createStore(ipc: Transport, clock: Clock = realClock, opener: Op
     sendChat,
     timeline,
     openUrl,
+    requestFocus,
+    zoomWindow,
     toast,
     dismissToast,
     call,

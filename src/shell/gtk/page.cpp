@@ -125,7 +125,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     json args = msg.contains("args") ? std::move(msg["args"]) : json::object();
     afk::wipe_json(msg);
 
-    if (name.rfind("window.", 0) == 0) {
+    if (name == "window.set_zoom") {
+        auto it = args.is_object() ? args.find("factor") : args.end();
+        const double factor = it != args.end() && it->is_number() ? it->get<double>() : 0;
+        if (factor >= kMinZoom && factor <= kMaxZoom) {
+            window.set_zoom(factor);
+            answer_result(nlohmann::ordered_json());
+        } else {
+            answer_result(afk::fail("geçersiz argüman: factor"));
+        }
+    } else if (name.rfind("window.", 0) == 0) {
         const std::string op = name.substr(7);
         if (op != "close" && op != "minimize" && op != "start_drag" && op != "toggle_maximize") {
             answer_result(afk::fail("bilinmeyen komut: " + name));

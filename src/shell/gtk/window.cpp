@@ -42,6 +42,7 @@ afk::Result<std::unique_ptr<MainWindow>> MainWindow::create(WindowHost& host) {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_zoom_text_only(settings, FALSE);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     w->window_ = GTK_WINDOW(window);
@@ -107,6 +108,10 @@ void MainWindow::window_op(const std::string& op) {
         // begun on the press, it would swallow clicks on the strip.
         drag_armed_ = true;
     }
+}
+
+void MainWindow::set_zoom(double factor) {
+    webkit_web_view_set_zoom_level(view_, factor);
 }
 
 void MainWindow::run_script(const std::string& script) {

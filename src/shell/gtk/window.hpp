@@ -35,6 +35,9 @@ inline constexpr int kWindowWidth = 1240;
 inline constexpr int kWindowHeight = 780;
 inline constexpr int kMinWidth = 1080;
 inline constexpr int kMinHeight = 680;
+// The page's zoom steps lie between these.
+inline constexpr double kMinZoom = 0.25;
+inline constexpr double kMaxZoom = 5.0;
 
 class MainWindow {
   public:
@@ -49,6 +52,9 @@ class MainWindow {
     // One of the page's title-strip operations: close, minimize, start_drag,
     // toggle_maximize.
     void window_op(const std::string& op);
+    // The whole page scaled, layout included (not the text alone), so that a
+    // zoomed window gets the page's narrow layout as a small one would.
+    void set_zoom(double factor);
     void run_script(const std::string& script);
 
     GtkWindow* gtk_window() { return window_; }

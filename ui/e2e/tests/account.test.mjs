@@ -64,7 +64,7 @@ test('add an account, bring it online, chat both ways, stop and remove it', { ti
   const editor = page.locator('.editor');
   await editor.locator('.pill', { hasText: 'AFK’da' }).waitFor({ timeout: 60_000 });
   assert.equal(await editor.locator('.status-text').textContent(), 'Çevrimiçi');
-  assert.equal(await page.getByTitle('Bulunduğu sunucu').textContent(), 'survival');
+  assert.equal(await page.getByTitle('Bulunduğu sunucu').locator('dd').textContent(), 'survival');
   assert.match(await tile.locator('.tile-sub').textContent(), /^AFK · \d+:\d\d:\d\d$/);
   assert.ok(await page.getByText('1 AFK’da').isVisible());
   assert.ok(await page.getByRole('button', { name: 'Hepsi bağlı' }).isDisabled());

@@ -2,6 +2,8 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { ChevronsDown, Download, Eraser, Pause, Play, SendHorizontal, Terminal } from 'lucide-preact';
 import { NEW, type Store } from '../store';
 import { ToolButton } from './ToolButton';
+import { AskFirst } from './AskFirst';
+import { Tabs } from './Tabs';
 import {
   anchoredScrollTop,
   anchorOf,
@@ -83,13 +85,16 @@ export function ChatPanel({ store, history }: { store: Store; history: SentHisto
   const account = store.selected.value;
   const name = account?.username ?? '';
   const status = account ? store.statusOf(account.id) : undefined;
-  const chatOk = status ? canChat(status.state) : false;
+  const lost = store.offline.value;
+  const chatOk = status && !lost ? canChat(status.state) : false;
   const entries = store.chat.value;
+  const loading = store.chatLoading.value && entries.length === 0;
 
   const [filter, setFilter] = useState<Filter>('all');
   const [view, setView] = useState<ChatView>(VIEW_START);
   const [input, setInput] = useState('');
   const [cursor, setCursor] = useState<number | null>(null);
+  const [confirmClear, setConfirmClear] = useState(false);
 
   const logRef = useRef<HTMLDivElement>(null);
   const lastSeq = useRef(0);
@@ -112,6 +117,7 @@ export function ChatPanel({ store, history }: { store: Store; history: SentHisto
     setView(VIEW_START);
     toBottom.current = true;
   }, [selectedId, filter]);
+  useLayoutEffect(() => setConfirmClear(false), [selectedId]);
 
   useLayoutEffect(() => {
     const k = countNewMatching(entries, lastSeq.current, filter, name);
@@ -147,12 +153,32 @@ export function ChatPanel({ store, history }: { store: Store; history: SentHisto
     return () => observer.disconnect();
   }, []);
 
+  // Toasts float over the log's foot: the newest lines move up above them.
+  useEffect(() => {
+    const log = logRef.current;
+    const toasts = document.querySelector<HTMLElement>('.toasts');
+    if (!log || !toasts) return;
+    const fit = () => {
+      const t = toasts.getBoundingClientRect();
+      const l = log.getBoundingClientRect();
+      const over = t.height > 0 && t.left < l.right && t.right > l.left;
+      const covered = over ? Math.max(0, Math.min(l.bottom, t.bottom) - t.top) : 0;
+      log.style.setProperty('--covered', `${Math.ceil(covered)}px`);
+      if (currentRef.current.following && log.clientHeight > 0) log.scrollTop = log.scrollHeight;
+    };
+    // A frame later: a size changed inside the observer's own callback would be an observer loop.
+    const observer = new ResizeObserver(() => requestAnimationFrame(fit));
+    observer.observe(toasts);
+    observer.observe(log, { box: 'border-box' });
+    return () => observer.disconnect();
+  }, []);
+
   const { shown, hidden } = visibleLines(entries, filter, name, current.limit);
   const older = olderLabel(hidden);
   const whispers = whisperCount(entries);
   const stamps = store.settings.value.showTimestamps;
-  const tone = status ? stateTone(status.state) : 'off';
-  const canAct = account != null && entries.length > 0;
+  const tone = status && !lost ? stateTone(status.state) : 'off';
+  const canAct = account != null && entries.length > 0 && !lost;
 
   const jump = () => {
     setView(followAgain);
@@ -171,15 +197,18 @@ export function ChatPanel({ store, history }: { store: Store; history: SentHisto
 
   let empty: string;
   if (!account || selectedId === NEW) empty = 'Hesabı kaydedince sohbeti burada görürsün.';
+  else if (loading) empty = 'Sohbet yükleniyor…';
   else if (filter !== 'all' && entries.length > 0) empty = 'Bu filtrede mesaj yok.';
   else empty = 'Hesap bağlanınca sunucu sohbeti burada akar.';
 
   return (
-    <section class="chat">
+    <section class="chat" id="pane-chat" aria-labelledby="chat-title">
       <header class="chat-head">
         <span class={`dot tone-${tone}`} />
-        <span class="chat-name">{account ? account.username : 'Hesap seçilmedi'}</span>
-        <span class="chat-sub">sunucu sohbeti</span>
+        <h2 class="chat-title" id="chat-title">
+          <span class="chat-name">{account ? account.username : 'Hesap seçilmedi'}</span>
+          <span class="chat-sub">sunucu sohbeti</span>
+        </h2>
         <div class="chat-tools">
           {current.following ? (
             <ToolButton
@@ -200,36 +229,51 @@ export function ChatPanel({ store, history }: { store: Store; history: SentHisto
           >
             <Download size={16} />
           </ToolButton>
-          <ToolButton
+          <AskFirst
             label="Sohbeti temizle"
+            class="btn btn-icon btn-ghost"
             disabled={!canAct}
-            onClick={() => account && void store.clearChat(account.id)}
+            confirming={confirmClear}
+            onConfirming={setConfirmClear}
+            onConfirm={() => {
+              setConfirmClear(false);
+              if (account) void store.clearChat(account.id);
+            }}
           >
             <Eraser size={16} />
-          </ToolButton>
+          </AskFirst>
         </div>
       </header>
 
-      <div class="filters" role="tablist">
-        {FILTERS.map((f) => (
-          <button
-            type="button"
-            key={f.id}
-            role="tab"
-            aria-selected={filter === f.id}
-            class={`filter${filter === f.id ? ' on' : ''}`}
-            onClick={() => setFilter(f.id)}
-          >
-            {f.label}
-            {f.id === 'whisper' && whispers > 0 && <span class="badge badge-small">{whispers}</span>}
-          </button>
-        ))}
-      </div>
+      <Tabs
+        label="Mesaj türü"
+        class="filters"
+        tabClass="filter"
+        controls="chat-log"
+        chosen={filter}
+        onChoose={setFilter}
+        tabs={FILTERS.map((f) => ({
+          id: f.id,
+          content: (
+            <>
+              {f.label}
+              {f.id === 'whisper' && whispers > 0 && (
+                <span class="badge badge-small">{whispers}</span>
+              )}
+            </>
+          ),
+        }))}
+      />
 
       <div class="chat-log-wrap">
+        {/* Focusable, so that the keyboard can scroll it where the engine does not make scrollers focusable. */}
         <div
           class="chat-log"
+          id="chat-log"
           ref={logRef}
+          tabIndex={0}
+          role="log"
+          aria-label="Sohbet kaydı"
           onScroll={(e) => {
             const el = e.currentTarget;
             if (el.clientHeight === 0) return;
@@ -246,8 +290,8 @@ export function ChatPanel({ store, history }: { store: Store; history: SentHisto
             </button>
           )}
           {shown.length === 0 ? (
-            <div class="chat-empty">
-              <TargetSprite name={FALLBACK_SPRITE} size={44} />
+            <div class={`chat-empty${loading ? ' loading' : ''}`}>
+              {loading ? <div class="spinner" aria-hidden="true" /> : <TargetSprite name={FALLBACK_SPRITE} size={44} />}
               <p>{empty}</p>
             </div>
           ) : (
@@ -291,6 +335,15 @@ export function ChatPanel({ store, history }: { store: Store; history: SentHisto
               if (e.key === 'Enter') {
                 e.preventDefault();
                 send();
+                return;
+              }
+              if (e.key === 'PageUp' || e.key === 'PageDown') {
+                const log = logRef.current;
+                if (!log) return;
+                e.preventDefault();
+                // As the log's own PageUp would: most of a view, keeping a line of context.
+                const step = Math.max(log.clientHeight - 40, 40);
+                log.scrollBy({ top: e.key === 'PageUp' ? -step : step });
                 return;
               }
               const r = historyKey(e.key, { sent: history.sent, cursor });

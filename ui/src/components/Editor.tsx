@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
 import {
   Activity,
   Check,
@@ -17,7 +18,7 @@ import {
 } from 'lucide-preact';
 import { BRAND } from '../brand';
 import { NEW, type Store } from '../store';
-import { figures, statusText } from '../logic/display';
+import { figures, LOST_LABEL, statusText } from '../logic/display';
 import {
   accountInput,
   isDirty,
@@ -32,6 +33,8 @@ import { Avatar } from './Avatar';
 import { TargetSprite } from './Pixels';
 import { Timeline } from './Timeline';
 import { SwitchRow } from './Switch';
+import { AskFirst } from './AskFirst';
+import { useRoving } from './roving';
 
 const NAME_ERROR = 'Kullanıcı adı 3-16 karakter olmalı; harf, rakam ve _ kullanılabilir.';
 
@@ -68,12 +71,16 @@ export function Editor({ store }: { store: Store }) {
   const active = status ? isActive(status.state) : false;
   // Paused for the game: it can be stopped, and connecting ends the pause.
   const connectable = status ? canConnect(status.state) : true;
-  const tone = status ? stateTone(status.state) : 'off';
+  const lost = store.offline.value;
+  const tone = status && !lost ? stateTone(status.state) : 'off';
   const now = store.now.value;
+  const targetGroup = useRef<HTMLDivElement>(null);
+  const targetRoving = useRoving(targetGroup, '.target', true);
 
   async function save(): Promise<AccountView | undefined> {
     if (!nameValid(form.name)) {
       store.toast(NAME_ERROR, 'err');
+      store.requestFocus('name');
       return undefined;
     }
     setSaving(true);
@@ -82,6 +89,8 @@ export function Editor({ store }: { store: Store }) {
     if (result) {
       setForm((f) => ({ ...f, password: '' }));
       if (saved) store.toast('Hesap kaydedildi', 'ok');
+      // The pressed button may be gone (a new account's form, a "Kaydet" no longer needed).
+      store.requestFocus('main-button');
     }
     return result;
   }
@@ -95,22 +104,28 @@ export function Editor({ store }: { store: Store }) {
     }
   }
 
-  const connectDisabled = saving || !valid || needsPw;
-  const saveButton = (withIcon: boolean) => (
-    <button type="button" class="btn" disabled={saving} onClick={() => void save()}>
-      {withIcon && <Check size={15} />}
-      Kaydet
-    </button>
-  );
-  const connectButton = (label: string) => (
+  // While saving, the buttons stay focusable (aria-disabled): a disabled
+  // button would drop the focus to the page's body.
+  const busy = saving ? { 'aria-disabled': 'true' as const } : {};
+  const unlessSaving = (fn: () => void) => () => {
+    if (!saving) fn();
+  };
+  const connectDisabled = !valid || needsPw || lost;
+  const stopping = !isNew && !connectable;
+  // One element whatever it reads ("Kaydet ve bağlan", "Bağlan", "Durdur"),
+  // so that the focus stays on it when a save or a state change turns it.
+  const mainButton = (
     <button
       type="button"
-      class="btn btn-primary btn-wide"
-      disabled={connectDisabled}
-      onClick={() => void connect()}
+      key="main"
+      class={`btn btn-wide${stopping ? '' : ' btn-primary'}`}
+      data-focus="main-button"
+      disabled={stopping ? lost : connectDisabled}
+      {...(stopping ? {} : busy)}
+      onClick={stopping ? () => void store.disconnect(saved!.id) : unlessSaving(() => void connect())}
     >
-      <Play size={15} fill="currentColor" />
-      {label}
+      {stopping ? <Square size={13} fill="currentColor" /> : <Play size={15} fill="currentColor" />}
+      {stopping ? 'Durdur' : isNew ? 'Kaydet ve bağlan' : 'Bağlan'}
     </button>
   );
   const target = BRAND.targets.find((t) => t.id === form.targetId);
@@ -119,6 +134,8 @@ export function Editor({ store }: { store: Store }) {
   return (
     <section
       class="editor"
+      id="pane-editor"
+      aria-labelledby="editor-name"
       onKeyDown={(e) => {
         if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
           e.preventDefault();
@@ -131,17 +148,19 @@ export function Editor({ store }: { store: Store }) {
           <Avatar name={form.name} size={46} />
           <div class="editor-id-text">
             <div class="editor-title">
-              <span class="editor-name">{form.name || 'Yeni hesap'}</span>
+              <h2 class="editor-name" id="editor-name">
+                {form.name || 'Yeni hesap'}
+              </h2>
               {status ? (
-                <span class="pill">
+                <span class={`pill${status.state === 'queued' && !lost ? ' queued' : ''}`}>
                   <span class="dot" />
-                  {stateLabel(status.state)}
+                  {lost ? LOST_LABEL : stateLabel(status.state)}
                 </span>
               ) : (
                 <span class="pill tone-off">Kaydedilmedi</span>
               )}
             </div>
-            {status && <p class="status-text selectable">{statusText(status, now)}</p>}
+            {status && <p class="status-text selectable">{statusText(status, now, lost)}</p>}
           </div>
         </div>
         {status ? (
@@ -167,6 +186,7 @@ export function Editor({ store }: { store: Store }) {
             <User size={16} class="input-icon" />
             <input
               id="f-name"
+              data-focus="name"
               type="text"
               value={form.name}
               placeholder="Oyundaki adın"
@@ -187,6 +207,8 @@ export function Editor({ store }: { store: Store }) {
             <Lock size={16} class="input-icon" />
             <input
               id="f-password"
+              data-focus="password"
+              aria-describedby="f-password-hint"
               type={form.showPassword ? 'text' : 'password'}
               value={form.password}
               placeholder={saved?.hasPassword ? '••••••••  (bu oturumda girildi)' : '/login şifren'}
@@ -206,12 +228,14 @@ export function Editor({ store }: { store: Store }) {
               {form.showPassword ? <EyeOff size={16} /> : <Eye size={16} />}
             </button>
           </div>
-          {needsPw && <p class="hint hint-strong">Bağlanmak için şifreni gir.</p>}
-          <p class="hint">
+          <div id="f-password-hint">
+            {needsPw && <p class="hint hint-strong">Bağlanmak için şifreni gir.</p>}
+            <p class="hint">
             {'Şifren hiçbir zaman diske yazılmaz, yalnızca uygulama açıkken bellekte tutulur. Bilgisayarı yeniden' +
               ' ' +
               'başlatınca bir kez daha girmen gerekir. Kayıtlı olmayan hesaplar önce oyundan kayıt olmalı.'}
-          </p>
+            </p>
+          </div>
 
           <span class="field-label" id="f-target">
             Hedef sunucu
@@ -219,7 +243,10 @@ export function Editor({ store }: { store: Store }) {
           <div
             class={`targets cols-${columns}`}
             role="radiogroup"
-            aria-label="Hedef sunucu"
+            aria-labelledby="f-target"
+            ref={targetGroup}
+            onKeyDown={targetRoving.onKeyDown}
+            onFocusIn={targetRoving.onFocusIn}
           >
             {BRAND.targets.map((t) => {
               const on = t.id === form.targetId;
@@ -291,32 +318,31 @@ export function Editor({ store }: { store: Store }) {
       </div>
 
       <footer class="editor-buttons">
-        {isNew ? (
-          <>
-            {saveButton(false)}
-            {connectButton('Kaydet ve bağlan')}
-          </>
-        ) : (
-          <>
-            {dirty && saveButton(true)}
-            {active && (
-              <button
-                type="button"
-                class={`btn${connectable ? '' : ' btn-wide'}`}
-                onClick={() => void store.disconnect(saved!.id)}
-              >
-                <Square size={13} fill="currentColor" />
-                Durdur
-              </button>
-            )}
-            {connectable && connectButton('Bağlan')}
-            <RemoveButton
-              confirm={form.confirmRemove}
-              onAsk={() => set({ confirmRemove: true })}
-              onCancel={() => set({ confirmRemove: false })}
-              onRemove={() => void store.remove(saved!.id)}
-            />
-          </>
+        {(isNew || dirty) && (
+          <button type="button" key="save" class="btn" disabled={lost} {...busy} onClick={unlessSaving(() => void save())}>
+            {!isNew && <Check size={15} />}
+            Kaydet
+          </button>
+        )}
+        {!isNew && active && connectable && (
+          <button type="button" key="stop" class="btn" disabled={lost} onClick={() => void store.disconnect(saved!.id)}>
+            <Square size={13} fill="currentColor" />
+            Durdur
+          </button>
+        )}
+        {mainButton}
+        {!isNew && (
+          <AskFirst
+            key="remove"
+            label="Hesabı kaldır"
+            class="btn btn-icon btn-square"
+            disabled={lost}
+            confirming={form.confirmRemove}
+            onConfirming={(on) => set({ confirmRemove: on })}
+            onConfirm={() => void store.remove(saved!.id)}
+          >
+            <Trash2 size={16} />
+          </AskFirst>
         )}
       </footer>
     </section>
@@ -324,56 +350,20 @@ export function Editor({ store }: { store: Store }) {
 }
 
 function Figures({ store, id }: { store: Store; id: string }) {
-  const f = figures(store.statusOf(id), store.now.value);
-  return (
-    <div class="figures">
-      <span class="figure" title="Kesintisiz AFK süresi">
-        <Clock size={14} />
-        {f.uptime}
-      </span>
-      <span class="figure" title="Gecikme">
-        <Activity size={14} />
-        {f.ping}
-      </span>
-      <span class="figure" title="Yeniden bağlanma sayısı">
-        <Repeat size={14} />
-        {f.reconnects}
-      </span>
-      <span class="figure" title="Bulunduğu sunucu">
-        <MapPin size={14} />
-        <span class="ellipsis">{f.server}</span>
-      </span>
+  const f = figures(store.statusOf(id), store.now.value, store.offline.value);
+  const figure = (label: string, icon: ComponentChildren, value: string) => (
+    <div class="figure" title={label}>
+      {icon}
+      <dt class="sr-only">{label}</dt>
+      <dd class="ellipsis">{value}</dd>
     </div>
   );
-}
-
-/** Two steps: the trash button asks, and the question goes away on blur. */
-function RemoveButton(props: {
-  confirm: boolean;
-  onAsk: () => void;
-  onCancel: () => void;
-  onRemove: () => void;
-}) {
-  const ref = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    if (props.confirm) ref.current?.focus();
-  }, [props.confirm]);
-  if (props.confirm) {
-    return (
-      <button type="button" ref={ref} class="btn btn-danger" onBlur={props.onCancel} onClick={props.onRemove}>
-        Emin misin?
-      </button>
-    );
-  }
   return (
-    <button
-      type="button"
-      class="btn btn-icon btn-square"
-      title="Hesabı kaldır"
-      aria-label="Hesabı kaldır"
-      onClick={props.onAsk}
-    >
-      <Trash2 size={16} />
-    </button>
+    <dl class="figures">
+      {figure('Kesintisiz AFK süresi', <Clock size={14} />, f.uptime)}
+      {figure('Gecikme', <Activity size={14} />, f.ping)}
+      {figure('Yeniden bağlanma sayısı', <Repeat size={14} />, f.reconnects)}
+      {figure('Bulunduğu sunucu', <MapPin size={14} />, f.server)}
+    </dl>
   );
 }

@@ -132,7 +132,7 @@ export function SettingsView({ store }: { store: Store }) {
   return (
     <div class="settings-view">
       <div class="settings-inner">
-        <h1>Ayarlar</h1>
+        <h1 id="settings-title">Ayarlar</h1>
         <p class="lead">Uygulamanın nasıl çalışacağını seç.</p>
         {GROUPS.filter((g) => store.windowed.value || !g.windowOnly).map((g) => (
           <section class="group" key={g.title}>
@@ -146,6 +146,7 @@ export function SettingsView({ store }: { store: Store }) {
                 title={r.title}
                 text={r.text}
                 on={settings[r.key]}
+                disabled={store.offline.value}
                 onFlip={() => void store.setSetting(r.key, !settings[r.key])}
               />
             ))}
@@ -169,7 +170,7 @@ export function SettingsView({ store }: { store: Store }) {
                 <button
                   type="button"
                   class="btn btn-small"
-                  disabled={checking}
+                  disabled={checking || store.offline.value}
                   onClick={async () => {
                     setChecking(true);
                     await store.checkUpdate();

@@ -19,7 +19,7 @@ export function Sidebar({ store }: { store: Store }) {
     </button>
   );
   return (
-    <nav class="sidebar">
+    <nav class="sidebar" aria-label="Bölümler">
       {viewButton('accounts', <Users size={19} />, 'Hesaplar')}
       {viewButton('settings', <Settings size={19} />, 'Ayarlar')}
       <div class="side-gap" />

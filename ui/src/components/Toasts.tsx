@@ -1,11 +1,12 @@
-import { Check, Info, TriangleAlert } from 'lucide-preact';
+import { Check, Info, TriangleAlert, X } from 'lucide-preact';
 import type { Store } from '../store';
 
 const ICONS = { ok: Check, err: TriangleAlert, info: Info };
 
+/** Always in the page, empty or not, so that the chat can keep its newest lines clear of it. */
 export function Toasts({ store }: { store: Store }) {
   return (
-    <div class="toasts" aria-live="polite">
+    <div class="toasts">
       {store.toasts.value.map((t) => {
         const Icon = ICONS[t.tone];
         return (
@@ -15,6 +16,9 @@ export function Toasts({ store }: { store: Store }) {
               {t.title && <strong class="toast-title">{t.title}</strong>}
               {t.text}
             </span>
+            <button type="button" class="toast-close" aria-label="Bildirimi kapat" onClick={() => store.dismissToast(t.id)}>
+              <X size={14} />
+            </button>
           </div>
         );
       })}

@@ -1,61 +1,61 @@
+import { useRef } from 'preact/hooks';
 import { Play, Plus, Square } from 'lucide-preact';
 import { BRAND } from '../brand';
 import { NEW, type Store } from '../store';
-import { tileSubline } from '../logic/display';
+import { tileSpoken, tileSubline } from '../logic/display';
 import { canConnect, stateTone } from '../logic/states';
 import type { AccountView } from '../types';
 import { Avatar } from './Avatar';
 import { ToolButton } from './ToolButton';
+import { useRoving } from './roving';
 import logo from '../assets/logo.svg';
 
 function Tile({ store, account }: { store: Store; account: AccountView }) {
   const status = store.statusOf(account.id);
-  const tone = stateTone(status.state);
+  const lost = store.offline.value;
+  const tone = lost ? 'off' : stateTone(status.state);
   const stop = !canConnect(status.state);
   const unread = store.unread.value[account.id] ?? 0;
   const current = store.view.value === 'accounts' && store.selectedId.value === account.id;
-  const select = () => void store.select(account.id);
+  // In a browser the program may have restarted unseen: say which accounts need their password again.
+  const noPassword = !store.windowed.value && !account.hasPassword;
+  const action = stop ? 'Durdur' : 'Bağlan';
   return (
-    <div
-      class={`tile tone-${tone}${current ? ' current' : ''}`}
-      role="button"
-      tabIndex={0}
-      aria-pressed={current}
-      onClick={select}
-      onKeyDown={(e) => {
-        if (e.target !== e.currentTarget) return;
-        if (e.key === 'Enter' || e.key === ' ') {
-          e.preventDefault();
-          select();
-        }
-      }}
-    >
-      <span class="tile-avatar">
-        <Avatar name={account.username} size={34} />
-        <span class="dot tile-dot" />
-        {unread > 0 && (
-          <span class="badge badge-red tile-badge" title="Okunmamış özel mesaj">
-            {unread}
-          </span>
-        )}
-      </span>
-      <span class="tile-text">
-        <span class="tile-name">{account.username}</span>
-        <span class="tile-sub">
-          {/* In a browser the program may have restarted unseen: say which accounts need their password again. */}
-          {tileSubline(status, store.now.value, !store.windowed.value && !account.hasPassword)}
+    <div class={`tile tone-${tone}${current ? ' current' : ''}${status.state === 'queued' ? ' queued' : ''}`}>
+      <button
+        type="button"
+        class="tile-main"
+        data-focus={`tile:${account.id}`}
+        aria-current={current ? 'true' : undefined}
+        onClick={() => void store.select(account.id)}
+      >
+        <span class="tile-avatar">
+          <Avatar name={account.username} size={34} />
+          <span class="dot tile-dot" />
+          {unread > 0 && (
+            <span class="badge badge-red tile-badge" title="Okunmamış özel mesaj" aria-hidden="true">
+              {unread}
+            </span>
+          )}
         </span>
-      </span>
+        <span class="tile-text">
+          {/* Its name has the state's word, not the ticking line, so that it changes only with the state. */}
+          <span class="tile-name">
+            {account.username}
+            <span class="sr-only">{tileSpoken(status, { lost, noPassword, unread })}</span>
+          </span>
+          <span class="tile-sub" aria-hidden="true">
+            {tileSubline(status, store.now.value, { lost, noPassword })}
+          </span>
+        </span>
+      </button>
       <button
         type="button"
         class="tile-btn"
-        title={stop ? 'Durdur' : 'Bağlan'}
-        aria-label={stop ? 'Durdur' : 'Bağlan'}
-        onClick={(e) => {
-          e.stopPropagation();
-          void (stop ? store.disconnect(account.id) : store.connect(account.id));
-        }}
-        onKeyDown={(e) => e.stopPropagation()}
+        title={action}
+        aria-label={`${action}: ${account.username}`}
+        disabled={lost}
+        onClick={() => void (stop ? store.disconnect(account.id) : store.connect(account.id))}
       >
         {stop ? <Square size={12} fill="currentColor" /> : <Play size={13} fill="currentColor" />}
       </button>
@@ -67,9 +67,12 @@ export function TopBar({ store }: { store: Store }) {
   const accounts = store.accounts.value;
   const isNew = store.selectedId.value === NEW;
   const online = store.onlineCount.value;
-  const allActive = store.allActive.value;
+  const allOnline = store.allOnline.value;
+  const lost = store.offline.value;
+  const row = useRef<HTMLDivElement>(null);
+  const roving = useRoving(row, '.tile-main, .tile-btn, .tile-add');
   return (
-    <div class="top-bar">
+    <section class="top-bar" aria-label="Hesaplar">
       <img class="logo" src={logo} width={54} height={54} alt={BRAND.displayName} draggable={false} />
       <div class="accounts-panel">
         <div class="count">
@@ -79,13 +82,20 @@ export function TopBar({ store }: { store: Store }) {
             <span class="count-limit">/{store.info.value.maxAccounts}</span>
           </span>
         </div>
-        <div class="tiles">
+        <div
+          class="tiles"
+          ref={row}
+          role="toolbar"
+          aria-label="Hesap kutuları"
+          onKeyDown={roving.onKeyDown}
+          onFocusIn={roving.onFocusIn}
+        >
           {accounts.map((a) => (
             <Tile key={a.id} store={store} account={a} />
           ))}
           {isNew && (
-            <div class="tile tile-new current" aria-disabled="true">
-              <span class="tile-plus">
+            <div class="tile tile-new current" aria-current="true">
+              <span class="tile-plus" aria-hidden="true">
                 <Plus size={16} />
               </span>
               <span class="tile-text">
@@ -100,27 +110,27 @@ export function TopBar({ store }: { store: Store }) {
             </button>
           )}
         </div>
-        <div class={`summary tone-${online > 0 ? 'ok' : 'off'}`}>
+        <div class={`summary tone-${online > 0 && !lost ? 'ok' : 'off'}`}>
           <span class="dot" />
-          {online + ' AFK’da'}
+          {lost ? 'Bağlantı yok' : online + ' AFK’da'}
         </div>
       </div>
       <div class="top-actions">
         {store.anyActive.value && (
-          <ToolButton label="Tümünü durdur" onClick={() => void store.disconnectAll()}>
+          <ToolButton label="Tümünü durdur" disabled={lost} onClick={() => void store.disconnectAll()}>
             <Square size={15} fill="currentColor" />
           </ToolButton>
         )}
         <button
           type="button"
           class="btn btn-primary btn-connect-all"
-          disabled={accounts.length === 0 || allActive}
+          disabled={accounts.length === 0 || allOnline || lost}
           onClick={() => void store.connectAll()}
         >
           <Play size={15} fill="currentColor" />
-          {allActive ? 'Hepsi bağlı' : 'Tümünü bağla'}
+          {allOnline && !lost ? 'Hepsi bağlı' : 'Tümünü bağla'}
         </button>
       </div>
-    </div>
+    </section>
   );
 }

@@ -17,7 +17,7 @@ export function UpdateBanner({ store }: { store: Store }) {
       <button
         type="button"
         class="btn btn-primary"
-        disabled={updating}
+        disabled={updating || store.offline.value}
         onClick={() => void store.installUpdate()}
       >
         {updating ? 'İndiriliyor…' : 'Şimdi güncelle'}

@@ -2,9 +2,21 @@ import type { BotStatus } from '../types';
 import { countdown, duration } from './format';
 import { isActive, stateLabel } from './states';
 
-/** The line under a tile's user name; `noPassword`: a stopped account whose password is not entered in this run. */
-export function tileSubline(status: BotStatus, now: number, noPassword = false): string {
-  if (noPassword && !isActive(status.state)) return 'Şifre bekliyor';
+/** What the page says of an account while its link to the program is lost: its state is unknown. */
+export const LOST_LABEL = 'Bağlantı yok';
+export const LOST_TEXT = 'Programla bağlantı kesildi; hesabın şu anki durumu bilinmiyor.';
+
+export interface TileFlags {
+  /** The link to the program is lost. */
+  lost?: boolean;
+  /** A stopped account whose password is not entered in this run. */
+  noPassword?: boolean;
+}
+
+/** The line under a tile's user name. */
+export function tileSubline(status: BotStatus, now: number, flags: TileFlags = {}): string {
+  if (flags.lost) return LOST_LABEL;
+  if (flags.noPassword && !isActive(status.state)) return 'Şifre bekliyor';
   if (status.state === 'online' && status.onlineSince != null) {
     return 'AFK · ' + duration(now - status.onlineSince);
   }
@@ -21,8 +33,22 @@ function timeToRetry(status: BotStatus, now: number): number | null {
   return timed && status.retryAt != null ? status.retryAt - now : null;
 }
 
+/**
+ * What a screen reader hears of a tile after the user name: the state's word
+ * and the unread count, never the ticking time, so that it changes only when
+ * the state does.
+ */
+export function tileSpoken(status: BotStatus, flags: TileFlags & { unread?: number } = {}): string {
+  let word = stateLabel(status.state);
+  if (flags.lost) word = LOST_LABEL;
+  else if (flags.noPassword && !isActive(status.state)) word = 'Şifre bekliyor';
+  const unread = flags.unread ? `, ${flags.unread} okunmamış özel mesaj` : '';
+  return `: ${word}${unread}`;
+}
+
 /** The status text of the editor's header. */
-export function statusText(status: BotStatus, now: number): string {
+export function statusText(status: BotStatus, now: number, lost = false): string {
+  if (lost) return LOST_TEXT;
   const left = timeToRetry(status, now);
   if (left != null) {
     return status.detail + ' · ' + countdown(left) + ' sonra tekrar denenecek';
@@ -32,8 +58,9 @@ export function statusText(status: BotStatus, now: number): string {
 
 export const MISSING = '—';
 
-/** The four figures of the editor's header, in grid order. */
-export function figures(status: BotStatus, now: number) {
+/** The four figures of the editor's header, in grid order; unknown while the link is lost. */
+export function figures(status: BotStatus, now: number, lost = false) {
+  if (lost) return { uptime: MISSING, ping: MISSING, reconnects: MISSING, server: MISSING };
   const active = isActive(status.state);
   return {
     uptime:

@@ -53,14 +53,14 @@ describe('tile and header texts', () => {
     expect(tileSubline(status({ state: 'waiting' }), now)).toBe('Yeniden bağlanacak');
     expect(tileSubline(status({ state: 'queued', retryAt: now + 4000 }), now)).toBe('Sırada');
     // Without a password (headless mode): said only while the account is not running.
-    expect(tileSubline(status({ state: 'stopped' }), now, true)).toBe('Şifre bekliyor');
-    expect(tileSubline(status({ state: 'error' }), now, true)).toBe('Şifre bekliyor');
-    expect(tileSubline(status({ state: 'online' }), now, true)).toBe('AFK’da');
+    expect(tileSubline(status({ state: 'stopped' }), now, { noPassword: true })).toBe('Şifre bekliyor');
+    expect(tileSubline(status({ state: 'error' }), now, { noPassword: true })).toBe('Şifre bekliyor');
+    expect(tileSubline(status({ state: 'online' }), now, { noPassword: true })).toBe('AFK’da');
     // Paused for the game: for how long, or until connected.
     expect(tileSubline(status({ state: 'paused', retryAt: now + 599_500 }), now)).toBe(
       'Duraklatıldı · 10 dk 0 sn',
     );
-    expect(tileSubline(status({ state: 'paused' }), now, true)).toBe('Duraklatıldı');
+    expect(tileSubline(status({ state: 'paused' }), now, { noPassword: true })).toBe('Duraklatıldı');
   });
 
   it('adds the countdown to the detail only while an attempt is due at a set time', () => {
