@@ -53,11 +53,11 @@ try {
   await shot('accounts');
 
   // The uptime strip: the week, a drop's reason on hover and by keyboard.
-  await page.getByRole('button', { name: 'Son 7 gün' }).click();
+  await page.getByRole('button', { name: '7 gün', exact: true }).click();
   await page.waitForSelector('.timeline-drop');
   await page.locator('.timeline-drop').first().hover();
   await shot('timeline-week');
-  await page.getByRole('button', { name: 'Son 24 saat' }).click();
+  await page.getByRole('button', { name: '24 sa', exact: true }).click();
   await page.locator('.timeline-drop').last().focus();
   await page.keyboard.press('ArrowLeft');
   await shot('timeline-drop');

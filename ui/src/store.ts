@@ -485,8 +485,13 @@ export function createStore(ipc: Transport, clock: Clock = realClock, browser: B
   }
 
   const sendChat = (id: string, text: string) => call('chat_send', { id, text });
-  /** The account's uptime record of the last `hours`, oldest first. */
-  const timeline = (id: string, hours: number) => call<Period[]>('bot_timeline', { id, hours });
+  /**
+   * The account's uptime record of the last `hours`, oldest first. Fetched in
+   * the background: a failure (the link lost) shows nothing, the next fetch
+   * mends it.
+   */
+  const timeline = (id: string, hours: number) =>
+    offline.value ? Promise.resolve<Called<Period[]>>({ ok: false }) : quiet<Period[]>('bot_timeline', { id, hours });
   // In a browser the link opens in a tab of its own: the program runs on
   // another machine, which has no browser to hand it to.
   const openUrl = async (url: string): Promise<Called<null>> => {

@@ -87,7 +87,7 @@ test('a lost link is shown at once, and the page resyncs once the program is bac
   // Its play button leads to the password field instead of an error.
   await tile.getByRole('button', { name: 'Bağlan: Kaya_1' }).click();
   await page.waitForFunction(() => document.activeElement?.id === 'f-password');
-  assert.equal(await page.locator('.toast-err').count(), 0);
+  assert.deepEqual(await page.locator('.toast-err').allTextContents(), []);
   assert.ok(!(await page.locator('body').textContent()).includes('Failed to fetch'));
   assert.deepEqual(problems, []);
 });

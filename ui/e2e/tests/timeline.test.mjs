@@ -40,13 +40,13 @@ test('the user joins from the game: the account gives way, and the strip shows w
 
   // The drop's reason by keyboard: the range buttons, then the drops, one
   // stop in the tab order.
-  await strip.getByRole('button', { name: 'Son 7 gün' }).focus();
+  await strip.getByRole('button', { name: '7 gün', exact: true }).focus();
   await page.keyboard.press('Tab');
   const drop = strip.getByRole('button', { name: new RegExp(`^\\d\\d:\\d\\d kopma: ${DUPLICATE}$`) });
   assert.ok(await drop.evaluate((el) => el === document.activeElement), 'Tab reaches the drop');
   assert.match(await strip.locator('.timeline-info').textContent(), new RegExp(`kopma: ${DUPLICATE}$`));
   await stack.shot(page, 'timeline-paused');
-  await strip.getByRole('button', { name: 'Son 7 gün' }).click();
+  await strip.getByRole('button', { name: '7 gün', exact: true }).click();
   await summary.getByText(/^Son 7 günde \d+ dk AFK · 1 kopma$/).waitFor();
   await stack.shot(page, 'timeline-week');
 
@@ -144,7 +144,7 @@ test('a week of record from the data folder, its drops one by one by keyboard', 
 
   const page = await stack.newPage();
   const strip = page.locator('.editor').getByRole('region', { name: 'Çalışma geçmişi' });
-  await strip.getByRole('button', { name: 'Son 7 gün' }).click();
+  await strip.getByRole('button', { name: '7 gün', exact: true }).click();
   // 2 g + 1 g + 2500 + 300 + 120 dk online; every online stretch that
   // ended for a reason is a drop, the user's stops are not.
   await strip.locator('.timeline-summary', { hasText: 'Son 7 günde 5 g 0 sa 40 dk AFK · 4 kopma' }).waitFor();
@@ -163,7 +163,7 @@ test('a week of record from the data folder, its drops one by one by keyboard', 
   await page.keyboard.press('Tab');
   assert.equal(await drops.evaluateAll((els) => els.includes(document.activeElement)), false);
   await stack.shot(page, 'timeline-week-record');
-  await strip.getByRole('button', { name: 'Son 24 saat' }).click();
+  await strip.getByRole('button', { name: '24 sa', exact: true }).click();
   await strip.locator('.timeline-summary', { hasText: /^Son 24 saatte / }).waitFor();
   await stack.shot(page, 'timeline-day-record');
   assert.deepEqual(stack.problems, []);

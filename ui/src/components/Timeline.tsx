@@ -42,7 +42,7 @@ export function Timeline({ store, id }: { store: Store; id: string }) {
     return () => {
       current = false;
     };
-  }, [id, hours, state, minute]);
+  }, [id, hours, state, minute, store.offline.value]);
   useEffect(() => {
     setPicked(null);
     setPointed(null);
@@ -103,7 +103,7 @@ export function Timeline({ store, id }: { store: Store; id: string }) {
               key={r.hours}
               class={`timeline-range-btn${r.hours === hours ? ' on' : ''}`}
               aria-pressed={r.hours === hours}
-              aria-label={r.name}
+              title={r.name}
               onClick={() => setHours(r.hours)}
             >
               {r.label}
