@@ -8,8 +8,8 @@
 #include <list>
 #include <system_error>
 
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <nlohmann/json.hpp>
 
 #include "afk/app/desktop.hpp"
@@ -24,7 +24,7 @@ namespace {
 
 using asio::ip::tcp;
 namespace fs = std::filesystem;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxSseBacklog = 4096;  // messages queued per client
@@ -100,7 +100,7 @@ struct Server::Impl {
 
     std::list<std::shared_ptr<SseClient>>::iterator drop(
         std::list<std::shared_ptr<SseClient>>::iterator it) {
-        asio::error_code ignored;
+        boost::system::error_code ignored;
         (*it)->socket.close(ignored);
         --listeners_;
         return clients_.erase(it);
@@ -121,7 +121,7 @@ struct Server::Impl {
         }
         c->writing = true;
         asio::async_write(c->socket, asio::buffer(c->queue.front()),
-                          [this, c](asio::error_code ec, std::size_t) {
+                          [this, c](boost::system::error_code ec, std::size_t) {
                               if (ec) {
                                   c->queue.clear();
                                   c->writing = false;
@@ -159,9 +159,9 @@ struct Server::Impl {
     asio::awaitable<void> serve(tcp::socket socket) {
         // The watchdog closes a connection that does not deliver its request in time.
         auto watchdog = std::make_shared<asio::steady_timer>(io_, kRequestTimeout);
-        watchdog->async_wait([&socket, watchdog](asio::error_code ec) {
+        watchdog->async_wait([&socket, watchdog](boost::system::error_code ec) {
             if (!ec) {
-                asio::error_code ignored;
+                boost::system::error_code ignored;
                 socket.close(ignored);
             }
         });
@@ -218,7 +218,7 @@ struct Server::Impl {
         afk::wipe(buf);
         afk::wipe(body);
         co_await asio::async_write(socket, asio::buffer(reply), use_tuple);
-        asio::error_code ignored;
+        boost::system::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_send, ignored);
         socket.close(ignored);
     }
@@ -425,7 +425,7 @@ bool well_formed(std::string_view t) {
 // The token in `file` when it is a small regular file, readable by the user
 // alone, holding one well-formed token.
 std::optional<std::string> read_token(const fs::path& file) {
-    std::error_code ec;
+    boost::system::error_code ec;
     const auto st = fs::symlink_status(file, ec);
     if (ec || !fs::is_regular_file(st)) return std::nullopt;
 #ifndef _WIN32
@@ -504,7 +504,7 @@ HostEnd run_host(HostRun run) {
     // A closed terminal (an SSH session that ends) asks politely as well.
     signals.add(SIGHUP);
 #endif
-    signals.async_wait([&io](asio::error_code, int) { io.stop(); });
+    signals.async_wait([&io](boost::system::error_code, int) { io.stop(); });
     io.run();
     shell.attach(nullptr);
     shell.on_restart(nullptr);

@@ -14,12 +14,14 @@
 #include <string>
 #include <string_view>
 
-#include <asio/io_context.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "afk/app/app.hpp"
 #include "afk/app/shell.hpp"
 
 namespace tarn::host {
+
+namespace asio = boost::asio;
 
 // A file of the page compiled into the program.
 struct PageFile {

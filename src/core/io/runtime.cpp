@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,7 +18,7 @@ namespace afk {
 namespace {
 
 using Timer = asio::basic_waitable_timer<CoreClock, CoreWaitTraits>;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Work for the core thread from other threads (a name lookup's answer):
 // posted while the core runs, dropped once it has ended, so that nothing is
