@@ -16,16 +16,16 @@ namespace tarn::web {
 
 namespace fs = std::filesystem;
 
-afk::Result<fs::path> private_socket_path(const std::string& app_id) {
+afk::Result<fs::path> private_socket_path(const std::string& name) {
 #ifdef _WIN32
-    (void)app_id;
+    (void)name;
     return afk::fail("Unix soketi bu sistemde yok");
 #else
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime)
         return afk::fail(
             "XDG_RUNTIME_DIR tanımlı değil: soket kullanıcının çalışma klasörüne konur");
-    const fs::path dir = fs::path(runtime) / app_id;
+    const fs::path dir = fs::path(runtime) / name;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return afk::fail(dir.string() + ": " + std::generic_category().message(errno));
     // Whether it is the user's alone is checked when the socket is bound.
@@ -67,7 +67,8 @@ HostEnd run_host(HostRun run) {
     ServerOptions options = std::move(run.server);
     options.token_file = token.file;
     if (run.private_socket) {
-        auto path = private_socket_path(app->brand.id);
+        // Named like the data folder: one program per folder, one socket.
+        auto path = private_socket_path((data_dir / "").parent_path().filename().string());
         if (!path) return failed(path.error());
         options.socket = *path;
     }

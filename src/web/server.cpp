@@ -415,6 +415,12 @@ asio::awaitable<std::optional<Reply>> Server::Impl::respond(
         co_await run_stream(c, std::move(page));
         co_return std::nullopt;
     }
+    if (req.method() == http::verb::get && path == "/session") {
+        // What the sign-in screen tells the user: where the token is.
+        nlohmann::ordered_json body = nlohmann::ordered_json::object();
+        if (options.token_file) body["tokenFile"] = options.token_file->string();
+        co_return refuse(reply(http::status::ok, "application/json", body.dump()));
+    }
     if (req.method() == http::verb::post && path == "/session") {
         // The token or a one-time code, for a session credential of the tab.
         if (!credential || !(access.is_token(*credential) || access.take_code(*credential)))

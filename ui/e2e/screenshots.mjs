@@ -49,7 +49,7 @@ try {
   await page.goto(fixture.url);
   await page.waitForSelector('.window');
   await page.waitForSelector('.chat-log .row');
-  if (new URL(page.url()).hash !== '') problems.push('token left in the URL fragment');
+  if (new URL(page.url()).hash !== '') problems.push('code left in the URL fragment');
   await shot('accounts');
 
   await page.locator('.chat-log').evaluate((el) => (el.scrollTop = 0));

@@ -29,13 +29,13 @@ struct HostRun {
     std::string program;    // names the program in messages on stderr
     bool stand_in = false;  // see BrowserShell
     // Also (or only, without server.port) on the Unix socket in the user's
-    // private runtime folder: private_socket_path(brand id).
+    // private runtime folder: private_socket_path(the data folder's name).
     bool private_socket = false;
 };
 
-// $XDG_RUNTIME_DIR/<app_id>/socket, its folder made (0700) when missing.
-// The error's text when there is no runtime folder.
-afk::Result<std::filesystem::path> private_socket_path(const std::string& app_id);
+// $XDG_RUNTIME_DIR/<name>/socket, its folder made (0700) when missing. The
+// error's text when there is no runtime folder.
+afk::Result<std::filesystem::path> private_socket_path(const std::string& name);
 
 enum class HostEnd { stopped, failed, restart };
 
