@@ -140,6 +140,6 @@ function(tarn_embed_ui)
     target_link_libraries(tarn_ui_assets PRIVATE tarn_warnings)
 
     if(TARN_TESTS)
-        tarn_add_test(ui_assets_tests SOURCES "${src}/ui_assets_test.cpp" LIBS tarn_ui_assets)
+        tarn_add_test(ui_assets_tests SOURCES "${src}/ui_assets_test.cpp" LIBS tarn_ui_assets ZLIB::ZLIB)
     endif()
 endfunction()

@@ -26,6 +26,32 @@ function precompress(): Plugin {
   };
 }
 
+/**
+ * Puts the stylesheet into index.html: a module script waits for the page's
+ * stylesheets, so a separate one costs a round trip (and a connection) before
+ * the page starts over a slow link. Its url()s are made relative to the page.
+ */
+function inlineCss(): Plugin {
+  return {
+    name: 'tarn-inline-css',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return html;
+        return html.replace(/<link rel="stylesheet"[^>]*href="\.\/(assets\/[^"]+\.css)"[^>]*>/g, (tag, file: string) => {
+          const asset = bundle[file];
+          if (!asset || asset.type !== 'asset') return tag;
+          delete bundle[file];
+          const css = String(asset.source).replace(/url\(\.\//g, 'url(./assets/');
+          return `<style>${css}</style>`;
+        });
+      },
+    },
+  };
+}
+
 // The page is served from the desktop program's own URI scheme and from the
 // web server, so every asset URL stays relative. Every file but index.html
 // is named after its content under assets/, which the web server lets the
@@ -33,7 +59,7 @@ function precompress(): Plugin {
 export default defineConfig({
   base: './',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
-  plugins: [precompress()],
+  plugins: [inlineCss(), precompress()],
   build: {
     target: 'es2020',
     outDir: 'dist',

@@ -54,6 +54,7 @@ constexpr std::size_t kMaxConnections = 128;
 // so that a flood of them cannot keep the owner out.
 constexpr std::size_t kMaxUnauthenticated = 32;
 constexpr std::size_t kMaxSseBacklog = 4096;  // messages queued per stream
+constexpr std::size_t kMaxCalls = 32;         // commands in one request
 constexpr std::size_t kReadBuffer = kMaxHeaderBytes + 4096;
 // An authenticated connection waits this long for its next request.
 constexpr auto kIdleTimeout = 120s;
@@ -105,6 +106,12 @@ struct Reply {
 
 Reply closing(Response res) {
     return Reply{std::move(res), false};
+}
+
+// A command's name as sent may be any bytes; the application takes UTF-8.
+bool valid_name(std::string_view name) {
+    return mc::is_valid_utf8(
+        mc::Bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
 }
 
 void write_next(const ConnPtr& c) {
@@ -199,6 +206,7 @@ struct Server::Impl {
     void drop_stream(const ConnPtr& c);
     asio::awaitable<Response> command(std::string_view name, const std::string& body,
                                       const std::string& page, bool gzip);
+    asio::awaitable<Response> commands(const std::string& body, const std::string& page, bool gzip);
     asio::awaitable<afk::app::CommandResult> call(const std::string& name,
                                                   const nlohmann::json& args,
                                                   const std::string& page);
@@ -433,7 +441,10 @@ asio::awaitable<std::optional<Reply>> Server::Impl::respond(
         const nlohmann::ordered_json body{{"session", *session}};
         co_return refuse(reply(http::status::ok, "application/json", body.dump()));
     }
-    if (const auto name = command_name(path); req.method() == http::verb::post && name) {
+    // One command (/ipc/<name>), or several in one request (/ipc: the page's
+    // calls of one moment, one round trip over a slow link).
+    const auto name = command_name(path);
+    if (req.method() == http::verb::post && (name || path == "/ipc")) {
         if (!credential || !(access.is_session(*credential) || access.is_token(*credential)))
             co_return refuse(unauthorized());
         authenticate(*c);
@@ -457,9 +468,13 @@ asio::awaitable<std::optional<Reply>> Server::Impl::respond(
             c->wipe_spent();
             if (ec) co_return std::nullopt;
         }
-        // (Each awaited value on a line of its own: g++ 12 mishandles one
-        // awaited inside a braced initialiser.)
-        Response res = co_await command(*name, full.get().body(), page, gzip);
+        // (Each awaited value in a statement of its own: g++ 12 mishandles
+        // one awaited inside a braced initialiser or a ?: expression.)
+        Response res;
+        if (name)
+            res = co_await command(*name, full.get().body(), page, gzip);
+        else
+            res = co_await commands(full.get().body(), page, gzip);
         co_return Reply{std::move(res)};
     }
     if (req.method() != http::verb::get)
@@ -537,8 +552,7 @@ asio::awaitable<afk::app::CommandResult> Server::Impl::call(const std::string& n
 
 asio::awaitable<Response> Server::Impl::command(std::string_view name, const std::string& body,
                                                 const std::string& page, bool gzip) {
-    if (!mc::is_valid_utf8(
-            mc::Bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())))
+    if (!valid_name(name))
         co_return error_reply(http::status::bad_request, "bad_command", "geçersiz komut adı");
     auto args =
         afk::parse_json_input(body.empty() ? std::string_view("{}") : std::string_view(body));
@@ -558,6 +572,52 @@ asio::awaitable<Response> Server::Impl::command(std::string_view name, const std
     if (!result) co_return error_reply(http::status::bad_request, "command_failed", result.error());
     Response res = reply(http::status::ok, "application/json",
                          result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (gzip) compress(res);
+    co_return res;
+}
+
+// [{"cmd": name, "args": {...}}, ...] answered as [{"ok": value} or
+// {"err": text}, ...], in order.
+asio::awaitable<Response> Server::Impl::commands(const std::string& body, const std::string& page,
+                                                 bool gzip) {
+    auto calls = afk::parse_json_input(body);
+    if (!calls) co_return bad_arguments(calls.error());
+    struct WipeCalls {
+        nlohmann::json& calls;
+        ~WipeCalls() { afk::wipe_json(calls); }
+    } wipe{*calls};
+    if (!calls->is_array() || calls->size() > kMaxCalls)
+        co_return bad_arguments("en fazla " + std::to_string(kMaxCalls) +
+                                " komutluk bir JSON dizisi olmalı");
+    nlohmann::ordered_json replies = nlohmann::ordered_json::array();
+    for (const auto& one : *calls) {
+        nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+        const auto field = [&one](const char* key) {
+            return one.is_object() && one.contains(key) ? &one.at(key) : nullptr;
+        };
+        const nlohmann::json* cmd = field("cmd");
+        const nlohmann::json* args = field("args");
+        if (!cmd || !cmd->is_string() || !valid_name(cmd->get_ref<const std::string&>())) {
+            answer["err"] = "geçersiz komut adı";
+        } else if (args && !args->is_object()) {
+            answer["err"] = "geçersiz argümanlar: bir JSON nesnesi olmalı";
+        } else {
+            const std::string command_name = cmd->get<std::string>();
+            const nlohmann::json none = nlohmann::json::object();
+            afk::app::CommandResult result = afk::fail("iç hata");
+            try {
+                result = co_await call(command_name, args ? *args : none, page);
+            } catch (const std::exception&) {
+            }
+            if (result)
+                answer["ok"] = std::move(*result);
+            else
+                answer["err"] = result.error();
+        }
+        replies.push_back(std::move(answer));
+    }
+    Response res = reply(http::status::ok, "application/json",
+                         replies.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (gzip) compress(res);
     co_return res;
 }

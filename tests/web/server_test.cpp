@@ -386,6 +386,38 @@ TEST_F(WebServer, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
     EXPECT_TRUE(c.answer());
 }
 
+// The page's calls of one moment in one request, answered in order, each
+// with its result or its own error.
+TEST_F(WebServer, AnswersSeveralCommandsInOneRequest) {
+    start(options());
+    const std::string auth = "Authorization: Bearer " + session() + "\r\n";
+    const auto post = [&](const std::string& body) {
+        Client c = client();
+        c.send(request("POST", "/ipc", host_, auth, body));
+        return c.answer();
+    };
+    auto a = post(R"([{"cmd":"app_info"},{"cmd":"no_such","args":{}},{"cmd":5},)"
+                  R"({"cmd":"app_info","args":[]},{"cmd":"chat_focus","args":{"id":null}}])");
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->result(), http::status::ok) << a->body();
+    const json replies = json::parse(a->body());
+    ASSERT_EQ(replies.size(), 5u);
+    EXPECT_EQ(replies[0]["ok"]["version"], "1.0.0");
+    EXPECT_EQ(replies[1], json({{"err", "bilinmeyen komut: no_such"}}));
+    EXPECT_EQ(replies[2], json({{"err", "geçersiz komut adı"}}));
+    EXPECT_EQ(replies[3], json({{"err", "geçersiz argümanlar: bir JSON nesnesi olmalı"}}));
+    EXPECT_EQ(replies[4], json({{"ok", nullptr}}));
+
+    json many = json::array();
+    for (int i = 0; i < 33; ++i)
+        many.push_back({{"cmd", "app_info"}});
+    for (const std::string& body : {std::string("{}"), many.dump(), std::string("[")}) {
+        auto refused = post(body);
+        ASSERT_TRUE(refused) << body;
+        EXPECT_EQ(refused->result(), http::status::bad_request) << body;
+    }
+}
+
 // The page's named files are kept by the browser for good and go out
 // compressed to a browser that takes gzip; the page's entry and commands are
 // never kept.

@@ -2,11 +2,12 @@
 // shell and serves the page, its commands and its events on 127.0.0.1
 // (src/web), guarded by a fresh token each start.
 //
-//   tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR] [--brand FILE]
+//   tarn-host [--port N] [--socket PATH] [--data-dir DIR] [--ui-dir DIR] [--brand FILE]
 //
 // --brand reads a brand.toml at start instead of the compiled-in one, so that
-// tests can point the host at a demo proxy of their own. It prints the token
-// and an address with a one-time code.
+// tests can point the host at a demo proxy of their own; --socket listens on a
+// Unix socket as well (in a folder of the user's alone), as the user service
+// does. It prints the token and an address with a one-time code.
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ struct Options {
     std::optional<fs::path> data_dir;
     std::optional<fs::path> ui_dir;
     std::optional<fs::path> brand_file;
+    std::optional<fs::path> socket;
 };
 
 std::optional<Options> parse_args(int argc, char** argv) {
@@ -50,6 +52,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
             o.ui_dir = v;
         } else if (a == "--brand") {
             o.brand_file = v;
+        } else if (a == "--socket") {
+            o.socket = v;
         } else {
             return std::nullopt;
         }
@@ -69,7 +73,8 @@ afk::Result<afk::app::Brand> read_brand(const fs::path& file) {
 int main(int argc, char** argv) {
     auto options = parse_args(argc, argv);
     if (!options) {
-        std::fputs("usage: tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR] [--brand FILE]\n",
+        std::fputs("usage: tarn-host [--port N] [--socket PATH] [--data-dir DIR] [--ui-dir DIR] "
+                   "[--brand FILE]\n",
                    stderr);
         return 2;
     }
@@ -88,6 +93,7 @@ int main(int argc, char** argv) {
     }
     run.server.port = options->port;
     run.server.ui_dir = options->ui_dir;
+    run.server.socket = options->socket;
 #ifdef TARN_HOST_EMBEDDED_UI
     run.server.embedded = tarn::web::embedded_page(tarn::find_ui_asset);
 #endif

@@ -62,12 +62,25 @@ describe('web server transport', () => {
     expect(fetch.mock.calls[0]).toEqual(['/session', { method: 'POST', headers: { Authorization: `Bearer ${CODE}` } }]);
     expect(storage['tarn-session']).toBe('s1');
 
-    fetch.mockResolvedValueOnce(reply(200, '{"version":"1.0.0"}'));
-    await expect(ipc.invoke('app_info', {})).resolves.toEqual({ version: '1.0.0' });
+    // The calls of one moment go in one request, answered in order.
+    fetch.mockResolvedValueOnce(reply(200, '[{"ok":{"version":"1.0.0"}},{"err":"Hesap bulunamadı."},{"ok":null}]'));
+    const calls = [
+      ipc.invoke('app_info', {}),
+      ipc.invoke('chat_export', { id: 'x' }),
+      ipc.invoke('chat_focus', { id: null }),
+    ];
+    await expect(calls[0]).resolves.toEqual({ version: '1.0.0' });
+    await expect(calls[1]).rejects.toThrow('Hesap bulunamadı.');
+    await expect(calls[2]).resolves.toBeNull();
+    expect(fetch).toHaveBeenCalledTimes(2);
     const [url, init] = fetch.mock.calls[1];
-    expect(url).toBe('/ipc/app_info');
+    expect(url).toBe('/ipc');
     expect(init.headers).toEqual({ 'Content-Type': 'application/json', Authorization: 'Bearer s1', 'Tarn-Page': 'page-1' });
-    expect(init.body).toBe('{}');
+    expect(JSON.parse(init.body)).toEqual([
+      { cmd: 'app_info', args: {} },
+      { cmd: 'chat_export', args: { id: 'x' } },
+      { cmd: 'chat_focus', args: { id: null } },
+    ]);
 
     // A reload: no address code, the tab's session, no request before the page starts.
     const again = fakeEnv('', { 'tarn-session': 's1' });
@@ -135,20 +148,22 @@ describe('web server transport', () => {
     expect(storage['tarn-session']).toBeUndefined();
   });
 
-  it('turns error replies into their text', async () => {
+  it('turns failed requests and malformed answers into their text', async () => {
     const { env, fetch } = fakeEnv('', { 'tarn-session': 's' });
     const ipc = loopbackTransport(env);
-    fetch.mockResolvedValueOnce(reply(400, '{"error":"Hesap bulunamadı."}'));
-    await expect(ipc.invoke('chat_export', { id: 'x' })).rejects.toThrow('Hesap bulunamadı.');
+    fetch.mockResolvedValueOnce(reply(400, '{"error":"geçersiz argümanlar: JSON okunamadı"}'));
+    await expect(ipc.invoke('chat_export', { id: 'x' })).rejects.toThrow('geçersiz argümanlar: JSON okunamadı');
     fetch.mockResolvedValueOnce(reply(502, '<html>bad gateway</html>'));
     await expect(ipc.invoke('app_info', {})).rejects.toThrow('HTTP 502');
     fetch.mockRejectedValueOnce(new TypeError('Failed to fetch'));
     await expect(ipc.invoke('app_info', {})).rejects.toThrow('Failed to fetch');
+    fetch.mockResolvedValueOnce(reply(200, '[{"neither":1}]'));
+    await expect(ipc.invoke('app_info', {})).rejects.toThrow('Geçersiz yanıt');
   });
 
   it('delivers named events from one stream of this page, and tells its chat focus again on each opening', async () => {
     const { env, fetch, sources } = fakeEnv('', { 'tarn-session': 's k' });
-    fetch.mockResolvedValue(reply(200, 'null'));
+    fetch.mockResolvedValue(reply(200, '[{"ok":null}]'));
     const ipc = loopbackTransport(env);
     const a = vi.fn();
     const b = vi.fn();
@@ -175,9 +190,9 @@ describe('web server transport', () => {
     await ipc.invoke('chat_focus', { id: 'acc' });
     sources[0].fire('open'); // reconnected
     await Promise.resolve();
+    await new Promise((r) => setTimeout(r));
     expect(fetch).toHaveBeenCalledTimes(2);
-    expect(fetch.mock.calls[1][0]).toBe('/ipc/chat_focus');
-    expect(fetch.mock.calls[1][1].body).toBe('{"id":"acc"}');
+    expect(JSON.parse(fetch.mock.calls[1][1].body)).toEqual([{ cmd: 'chat_focus', args: { id: 'acc' } }]);
   });
 });
 

@@ -140,6 +140,8 @@ export interface Gate {
 }
 
 const SESSION_KEY = 'tarn-session';
+/** Commands in one request, as the web server takes them. */
+const MAX_CALLS = 32;
 
 /** The one-time code of the address's fragment; 'bad' for one that cannot be read. */
 export function takeCode(hash: string): string | 'bad' | null {
@@ -207,24 +209,55 @@ export function loopbackTransport(env: LoopbackEnv): Transport & { gate: Gate } 
     return res.status === 401 ? { reason: failed, tokenFile } : { reason: 'unreachable' };
   }
 
-  async function invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
-    if (name === 'chat_focus') focus = args;
-    const res = await env.fetch(`/ipc/${encodeURIComponent(name)}`, {
-      method: 'POST',
-      headers: {
-        'Content-Type': 'application/json',
-        Authorization: `Bearer ${session}`,
-        'Tarn-Page': page,
-      },
-      body: JSON.stringify(args),
-    });
-    if (res.ok) {
-      const text = await res.text();
-      return text === '' ? null : JSON.parse(text);
+  // The calls of one moment go in one request (POST /ipc): over a slow link
+  // the page's start is then one round trip, not one per command.
+  interface Call {
+    cmd: string;
+    args: Record<string, unknown>;
+    resolve(v: unknown): void;
+    reject(e: unknown): void;
+  }
+  let queued: Call[] = [];
+
+  async function send(calls: Call[]) {
+    try {
+      const res = await env.fetch('/ipc', {
+        method: 'POST',
+        headers: {
+          'Content-Type': 'application/json',
+          Authorization: `Bearer ${session}`,
+          'Tarn-Page': page,
+        },
+        body: JSON.stringify(calls.map(({ cmd, args }) => ({ cmd, args }))),
+      });
+      if (!res.ok) {
+        const { message, tokenFile } = await errorOf(res);
+        if (res.status === 401) loseSession(tokenFile);
+        throw new Error(message);
+      }
+      const replies = (await res.json()) as unknown;
+      calls.forEach((c, i) => {
+        const r = Array.isArray(replies) ? (replies[i] as { ok?: unknown; err?: unknown } | null) : null;
+        if (r && typeof r === 'object' && 'err' in r) c.reject(new Error(String(r.err)));
+        else if (r && typeof r === 'object' && 'ok' in r) c.resolve(r.ok);
+        else c.reject(new Error('Geçersiz yanıt'));
+      });
+    } catch (e) {
+      for (const c of calls) c.reject(e);
     }
-    const { message, tokenFile } = await errorOf(res);
-    if (res.status === 401) loseSession(tokenFile);
-    throw new Error(message);
+  }
+
+  function invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
+    if (name === 'chat_focus') focus = args;
+    return new Promise((resolve, reject) => {
+      queued.push({ cmd: name, args, resolve, reject });
+      if (queued.length > 1) return;
+      queueMicrotask(() => {
+        const calls = queued;
+        queued = [];
+        for (let i = 0; i < calls.length; i += MAX_CALLS) void send(calls.slice(i, i + MAX_CALLS));
+      });
+    });
   }
 
   const gate: Gate = {
