@@ -141,5 +141,6 @@ function(tarn_embed_ui)
 
     if(TARN_TESTS)
         tarn_add_test(ui_assets_tests SOURCES "${src}/ui_assets_test.cpp" LIBS tarn_ui_assets ZLIB::ZLIB)
+        target_include_directories(ui_assets_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
     endif()
 endfunction()

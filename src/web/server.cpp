@@ -21,6 +21,7 @@
 
 #include "access.hpp"
 #include "afk/json_input.hpp"
+#include "afk/post_gate.hpp"
 #include "afk/secret.hpp"
 #include "mcproto/buf.hpp"
 #include "request.hpp"
@@ -143,24 +144,6 @@ void enqueue(const ConnPtr& c, std::shared_ptr<const std::string> msg) {
     if (!c->writing) write_next(c);
 }
 
-// Hands answers from other threads to the io_context while it lives.
-class Gate {
-  public:
-    explicit Gate(asio::io_context& io) : io_(&io) {}
-    void post(std::function<void()> fn) {
-        std::lock_guard lock(mu_);
-        if (io_) asio::post(*io_, std::move(fn));
-    }
-    void close() {
-        std::lock_guard lock(mu_);
-        io_ = nullptr;
-    }
-
-  private:
-    std::mutex mu_;
-    asio::io_context* io_;
-};
-
 #ifdef _WIN32
 // SO_REUSEADDR would let another socket bind the same port over ours;
 // SO_EXCLUSIVEADDRUSE keeps it ours alone ("Using SO_REUSEADDR and
@@ -216,7 +199,8 @@ struct Server::Impl {
 
     // First, so that it goes last: the connections' coroutines end with it.
     asio::io_context io{1};
-    std::shared_ptr<Gate> gate = std::make_shared<Gate>(io);
+    // Answers from other threads (the update commands) while the server lives.
+    std::shared_ptr<afk::PostGate> gate = std::make_shared<afk::PostGate>(io);
     afk::app::AppState& app;
     Access access;
     const ServerOptions options;

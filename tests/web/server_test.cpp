@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #endif
 
-#include <zlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../app/test_brand.hpp"
+#include "../gunzip.hpp"
 #include "access.hpp"
 #include "response.hpp"
 #include "tarn/web/server.hpp"
@@ -38,25 +37,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Protocol = asio::generic::stream_protocol;
 using Answer = http::response<http::string_body>;
-
-std::string gunzip(const std::string& in) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    std::string out;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        char chunk[16384];
-        z.next_out = reinterpret_cast<Bytef*>(chunk);
-        z.avail_out = sizeof chunk;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - z.avail_out);
-    }
-    EXPECT_EQ(rc, Z_STREAM_END);
-    inflateEnd(&z);
-    return out;
-}
+using tarn::test::gunzip;
 
 // A client of the server: raw bytes out, whole answers in, each read bounded
 // so that a server that does not answer fails the test instead of hanging it.

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <regex>
 #include <string>
 
+#include "gunzip.hpp"
 #include "tarn/ui_assets.hpp"
 
 namespace {
@@ -56,32 +56,15 @@ TEST(UiAssets, EveryFileHasItsType) {
     }
 }
 
-std::string inflated(std::span<const unsigned char> gz) {
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-    z.next_in = const_cast<Bytef*>(gz.data());
-    z.avail_in = static_cast<uInt>(gz.size());
-    std::string out;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        char chunk[16384];
-        z.next_out = reinterpret_cast<Bytef*>(chunk);
-        z.avail_out = sizeof chunk;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - z.avail_out);
-    }
-    EXPECT_EQ(rc, Z_STREAM_END);
-    inflateEnd(&z);
-    return out;
-}
-
 // The web server sends these in place of the files: each must be its file.
 TEST(UiAssets, GzipFormsAreTheirFiles) {
     int packed = 0;
     for (const tarn::UiAsset& asset : tarn::ui_assets()) {
         if (asset.gzip.empty()) continue;
         EXPECT_LT(asset.gzip.size(), asset.bytes.size()) << asset.path;
-        EXPECT_TRUE(inflated(asset.gzip) == text_of(asset)) << asset.path;
+        EXPECT_TRUE(tarn::test::gunzip({reinterpret_cast<const char*>(asset.gzip.data()),
+                                        asset.gzip.size()}) == text_of(asset))
+            << asset.path;
         ++packed;
     }
     EXPECT_FALSE(tarn::find_ui_asset("index.html")->gzip.empty());

@@ -57,6 +57,14 @@ async function browserFor(t, program) {
   return { context, foreign };
 }
 
+/** A browser context and a page in it, signed in to the program with its token. */
+async function signedIn(t, program) {
+  const { context } = await browserFor(t, program);
+  const page = await context.newPage();
+  await signIn(page, program.url, program.token);
+  return { context, page };
+}
+
 /** One raw HTTP request: status, headers and body. */
 function raw(port, { method = 'GET', path = '/', headers = {}, body = '' }) {
   return new Promise((resolve, reject) => {
@@ -137,9 +145,7 @@ test('first start: the page in a browser, no window operations, notifications as
 
 test('a restart keeps the tab signed in and the account, and asks for the password again; a new token ends the session', { timeout: 150_000 }, async (t) => {
   const s = await start(t);
-  const { context } = await browserFor(t, s.program);
-  const page = await context.newPage();
-  await signIn(page, s.program.url, s.program.token);
+  const { page } = await signedIn(t, s.program);
   await addOnlineAccount(page, 'Deniz_2', PASSWORD);
   const token = s.program.token;
 
@@ -279,9 +285,7 @@ test('the service: a private Unix socket, reached through a forward from any por
 
 test('every tab shows the chat of its own account, also after another tab goes', { timeout: 150_000 }, async (t) => {
   const s = await start(t);
-  const { context } = await browserFor(t, s.program);
-  const first = await context.newPage();
-  await signIn(first, s.program.url, s.program.token);
+  const { context, page: first } = await signedIn(t, s.program);
   await addOnlineAccount(first, 'Ece_1', PASSWORD);
   // The newest connection gets the proxy's player lines: this account's.
   await addOnlineAccount(first, 'Can_2', PASSWORD);
