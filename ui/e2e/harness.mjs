@@ -325,6 +325,22 @@ export async function signIn(page, url, token) {
   await page.locator('.window').waitFor();
 }
 
+/**
+ * Makes the program's answer to the command `name` be `value` in the pages
+ * of `context` (the page sends the calls of one moment in one POST /ipc).
+ */
+export async function answerCommand(context, name, value) {
+  await context.route(/\/ipc$/, async (route) => {
+    const calls = route.request().postDataJSON();
+    const response = await route.fetch();
+    const replies = await response.json();
+    calls.forEach((c, i) => {
+      if (c.cmd === name) replies[i] = { ok: value };
+    });
+    await route.fulfill({ response, json: replies });
+  });
+}
+
 /** The box of a locator, for comparing places on the page. */
 export async function box(locator) {
   const b = await locator.boundingBox();
