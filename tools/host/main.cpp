@@ -73,9 +73,10 @@ afk::Result<afk::app::Brand> read_brand(const fs::path& file) {
 int main(int argc, char** argv) {
     auto options = parse_args(argc, argv);
     if (!options) {
-        std::fputs("usage: tarn-host [--port N] [--socket PATH] [--data-dir DIR] [--ui-dir DIR] "
-                   "[--brand FILE]\n",
-                   stderr);
+        std::fputs(
+            "usage: tarn-host [--port N] [--socket PATH] [--data-dir DIR] [--ui-dir DIR] "
+            "[--brand FILE]\n",
+            stderr);
         return 2;
     }
     tarn::web::HostRun run;
