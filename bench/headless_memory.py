@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The headless program's memory with three accounts online: starts the demo
-proxy (this tree's key, the demo brand's port 25577) and
+proxy (this tree's key, on a free port the program is told with --proxy-port) and
 `tarn-afk-client-demo --headless` on a fresh data folder, adds three accounts
 through the page's commands, waits until all three are online and idle for a
 while, then prints the process's proportional and resident set sizes from
@@ -33,14 +33,16 @@ def main():
     home = tempfile.mkdtemp(prefix="tarn-headless-bench-")
     procs = []
     try:
-        proxy = subprocess.Popen([PROXY, "--port", "25577", "--key-dir",
+        proxy_port = demo_network.free_port()
+        proxy = subprocess.Popen([PROXY, "--port", str(proxy_port), "--key-dir",
                                   os.path.join(BUILD, "demo-key")],
                                  stdout=subprocess.PIPE, text=True)
         procs.append(proxy)
         if "127.0.0.1" not in proxy.stdout.readline():
-            sys.exit("headless_memory: the demo proxy did not start (port 25577 taken?)")
+            sys.exit("headless_memory: the demo proxy did not start")
         env = dict(os.environ, XDG_CONFIG_HOME=home)
-        prog = subprocess.Popen([PROGRAM, "--headless", "--port", "0"], env=env,
+        prog = subprocess.Popen([PROGRAM, "--headless", "--port", "0",
+                                 "--proxy-port", str(proxy_port)], env=env,
                                 stdout=subprocess.PIPE, text=True)
         procs.append(prog)
         banner = prog.stdout.readline()

@@ -86,11 +86,16 @@ if [ -f "$WIN_CLIENT_TEST" ] && [ -x "$PROXY" ] && command -v Xvfb >/dev/null &&
         2>/dev/null | grep '^RESULT ' >>"$out" ||
         echo "bench/run.sh: the Windows tray measure failed" >&2
 fi
-# The headless program: PSS and RSS with three accounts online (needs the
-# demo brand's port 25577 free).
+# The headless program: PSS and RSS with three accounts online.
 HEADLESS=build/src/shell/gtk/tarn-afk-client-demo
 if [ -x "$HEADLESS" ] && [ -x "$PROXY" ]; then
     /usr/bin/python3 bench/headless_memory.py build | grep '^RESULT ' >>"$out" ||
         echo "bench/run.sh: the headless memory measure failed" >&2
+fi
+# The page over an SSH tunnel with a 100 ms round trip: first load and
+# reload, to the main screen and to the first chat row (Chromium).
+if [ -x "$HOST" ] && [ -x "$PROXY" ] && [ -x /usr/bin/chromium ] && [ -d ui/node_modules ]; then
+    node bench/tunnel.mjs build | grep '^RESULT ' >>"$out" ||
+        echo "bench/run.sh: the tunnel measure failed" >&2
 fi
 grep '^RESULT ' "$out"

@@ -5,7 +5,8 @@
 # ui/ that goes into it changes. This same file also runs as the build step
 # (cmake -P): npm ci when node_modules is missing or older than the lock file,
 # npm run build into the build tree, then one generated C++ source holding
-# every file of the output.
+# every file of the output, each with the gzip form the build wrote beside it
+# (<file>.gz) when there is one.
 
 if(CMAKE_SCRIPT_MODE_FILE)
     # ---- build step ---------------------------------------------------------
@@ -34,6 +35,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
 
     file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${DIST_DIR}" "${DIST_DIR}/*")
+    list(FILTER files EXCLUDE REGEX "\\.gz$")
     list(SORT files)
     if(NOT "index.html" IN_LIST files)
         message(FATAL_ERROR "EmbedUi: ${DIST_DIR} has no index.html")
@@ -76,16 +78,22 @@ if(CMAKE_SCRIPT_MODE_FILE)
             set(mime "application/octet-stream")
         endif()
 
-        file(READ "${DIST_DIR}/${rel}" hex HEX)
-        if(hex STREQUAL "")
-            string(APPEND table "    {\"${rel}\", \"${mime}\", {}},\n")
-        else()
-            string(REGEX REPLACE "(${line_re})" "\\1\n" hex "${hex}")
-            string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
-            string(APPEND arrays "constexpr unsigned char a${i}[] = {\n${hex}\n};\n")
-            string(APPEND table "    {\"${rel}\", \"${mime}\", {a${i}, sizeof a${i}}},\n")
-        endif()
-        math(EXPR i "${i} + 1")
+        # One array per file and per gzip form: {bytes, gzip} of the entry.
+        foreach(form "" ".gz")
+            set(spans_${form} "{}")
+            if(NOT EXISTS "${DIST_DIR}/${rel}${form}")
+                continue()
+            endif()
+            file(READ "${DIST_DIR}/${rel}${form}" hex HEX)
+            if(NOT hex STREQUAL "")
+                string(REGEX REPLACE "(${line_re})" "\\1\n" hex "${hex}")
+                string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+                string(APPEND arrays "constexpr unsigned char a${i}[] = {\n${hex}\n};\n")
+                set(spans_${form} "{a${i}, sizeof a${i}}")
+                math(EXPR i "${i} + 1")
+            endif()
+        endforeach()
+        string(APPEND table "    {\"${rel}\", \"${mime}\", ${spans_}, ${spans_.gz}},\n")
     endforeach()
     list(LENGTH files count)
 
@@ -132,6 +140,7 @@ function(tarn_embed_ui)
     target_link_libraries(tarn_ui_assets PRIVATE tarn_warnings)
 
     if(TARN_TESTS)
-        tarn_add_test(ui_assets_tests SOURCES "${src}/ui_assets_test.cpp" LIBS tarn_ui_assets)
+        tarn_add_test(ui_assets_tests SOURCES "${src}/ui_assets_test.cpp" LIBS tarn_ui_assets ZLIB::ZLIB)
+        target_include_directories(ui_assets_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
     endif()
 endfunction()

@@ -3,7 +3,7 @@
 # Debian's MinGW packages give zlib and libgcrypt, linked statically. The
 # header-only libraries come from the machine's own headers, copied into the
 # tree (the Linux include directory itself must not be on the Windows search
-# path); Asio's go to tarn::asio alone (Asio.cmake). ICU is Windows' own
+# path); Boost's (Asio, Beast) go to tarn::asio alone (Asio.cmake). ICU is Windows' own
 # icu.dll (its C API); the tests under Wine use a stand-in built by
 # windows/build-icu.sh.
 
@@ -17,8 +17,9 @@ foreach(h nlohmann toml++)
     endif()
 endforeach()
 # Asio comes only through tarn::asio; a tree configured before that keeps a
-# copy here, which would stand in front of the gate.
-file(REMOVE_RECURSE "${tarn_hdr}/asio" "${tarn_hdr}/asio.hpp")
+# copy of the standalone Asio here or beside it, which would stand in front
+# of the gate.
+file(REMOVE_RECURSE "${tarn_hdr}/asio" "${tarn_hdr}/asio.hpp" "${CMAKE_BINARY_DIR}/asio-headers")
 include_directories(SYSTEM "${tarn_hdr}")
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 

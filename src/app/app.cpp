@@ -222,7 +222,8 @@ std::string export_text(const std::vector<ChatLine>& lines) {
     return out;
 }
 
-CommandResult dispatch(AppState& app, const std::string& name, const json& args_in) {
+CommandResult dispatch(AppState& app, const std::string& name, const json& args_in,
+                       const std::string& page) {
     const json args = args_in.is_object() ? args_in : json::object();
     const ordered_json null;
     if (name == "app_info") {
@@ -281,7 +282,8 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
     if (name == "chat_focus") {
         auto it = args.find("id");
         if (it == args.end() || !(it->is_null() || it->is_string())) return arg_error("id");
-        app.bridge->set_focus(it->is_null() ? std::nullopt : std::optional(it->get<std::string>()));
+        app.bridge->set_focus(page,
+                              it->is_null() ? std::nullopt : std::optional(it->get<std::string>()));
         return null;
     }
     if (name == "open_url") {
@@ -361,7 +363,8 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
     return chat_export(app, id);
 }
 
-void dispatch_async(AppState& app, const std::string& name, const json& args, Reply reply) {
+void dispatch_async(AppState& app, const std::string& name, const json& args, Reply reply,
+                    const std::string& page) {
     if (app.update_commands && app.update_commands(name, args, reply)) return;
     if (name == "webhook_test") {
         app.webhook->send_test(app.brand.app_name, [reply = std::move(reply)](Status sent) {
@@ -369,7 +372,7 @@ void dispatch_async(AppState& app, const std::string& name, const json& args, Re
         });
         return;
     }
-    reply(dispatch(app, name, args));
+    reply(dispatch(app, name, args, page));
 }
 
 }  // namespace afk::app

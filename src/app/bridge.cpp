@@ -45,45 +45,43 @@ void Bridge::on_chat(const std::string& id, const ChatLine& line) {
         else
             notify("alert:" + id, name_of(id) + " · uyarı kelimesi", body);
     }
-    bool focused;
+    if (!focused(id) || !shell_.window_exists()) return;
     {
-        std::lock_guard lock(focused_mu_);
-        focused = focused_ == id;
-    }
-    if (!focused || !shell_.window_exists()) return;
-    {
-        // The focus may have moved since it was read: the batch keeps the
-        // account its lines came from, and a line of another one starts over.
+        // The focus may have moved since it was read: a batch goes only to
+        // the pages that show its account when it is flushed.
         std::lock_guard lock(pending_mu_);
-        if (pending_id_ != id) {
-            pending_.clear();
-            pending_id_ = id;
-        }
-        pending_.push_back(line);
+        pending_[id].push_back(line);
     }
     if (!flush_scheduled_.exchange(true)) scheduler_.after(kChatBatch, [this] { flush(); });
 }
 
+bool Bridge::focused(const std::string& id) {
+    std::lock_guard lock(focused_mu_);
+    for (const auto& [page, focus] : focus_)
+        if (focus.id == id) return true;
+    return false;
+}
+
 void Bridge::flush() {
     flush_scheduled_ = false;
-    std::vector<ChatLine> lines;
-    std::string id;
+    std::map<std::string, std::vector<ChatLine>> batches;
     {
         std::lock_guard lock(pending_mu_);
-        lines.swap(pending_);
-        id = std::move(pending_id_);
-        pending_id_.clear();
+        batches.swap(pending_);
     }
-    bool focused;
+    if (batches.empty() || !shell_.window_exists()) return;
+    std::vector<std::pair<std::string, std::string>> targets;  // page, account
     {
         std::lock_guard lock(focused_mu_);
-        focused = focused_ == id;
+        for (const auto& [page, focus] : focus_)
+            if (batches.count(focus.id)) targets.emplace_back(page, focus.id);
     }
-    if (!focused || lines.empty() || !shell_.window_exists()) return;
-    ordered_json payload = ordered_json::object();
-    payload["id"] = id;
-    payload["lines"] = lines;
-    shell_.emit("bot-chat", payload);
+    for (const auto& [page, id] : targets) {
+        ordered_json payload = ordered_json::object();
+        payload["id"] = id;
+        payload["lines"] = batches[id];
+        shell_.emit_to(page, "bot-chat", payload);
+    }
 }
 
 void Bridge::on_status(const std::string& id, const BotStatus& status, const std::string& reason) {
@@ -142,14 +140,34 @@ std::string Bridge::name_of(const std::string& id) {
     return it == names_.end() ? "Hesap" : it->second;
 }
 
-void Bridge::set_focus(std::optional<std::string> id) {
+void Bridge::set_focus(const std::string& page, std::optional<std::string> id) {
+    std::optional<std::string> unwatched;  // the account no page shows any more
     {
         std::lock_guard lock(focused_mu_);
-        focused_ = std::move(id);
+        auto it = focus_.find(page);
+        if (it != focus_.end()) {
+            unwatched = std::move(it->second.id);
+            focus_.erase(it);
+        }
+        if (id) {
+            if (focus_.size() >= kMaxFocusedPages) {
+                auto oldest = focus_.begin();
+                for (auto f = focus_.begin(); f != focus_.end(); ++f)
+                    if (f->second.set < oldest->second.set) oldest = f;
+                focus_.erase(oldest);
+            }
+            focus_[page] = Focus{*id, ++focus_calls_};
+        }
+        if (unwatched)
+            for (const auto& [p, focus] : focus_)
+                if (focus.id == *unwatched) unwatched.reset();
     }
-    std::lock_guard lock(pending_mu_);
-    pending_.clear();
-    pending_id_.clear();
+    // Its lines held for the next batch are in the history the page asks for
+    // next; and no page would get them.
+    if (unwatched) {
+        std::lock_guard lock(pending_mu_);
+        pending_.erase(*unwatched);
+    }
 }
 
 void Bridge::register_account(const std::string& id, const std::string& username) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -54,7 +55,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, ChatBurstIsOneBatchForTheFocusedAccount) {
-    bridge.set_focus("a");
+    bridge.set_focus("", "a");
     for (int i = 0; i < 50; ++i)
         bridge.on_event(ChatEvent{"a", line("m" + std::to_string(i))});
     bridge.on_event(ChatEvent{"b", line("other")});
@@ -72,10 +73,51 @@ TEST_F(BridgeTest, ChatBurstIsOneBatchForTheFocusedAccount) {
     EXPECT_EQ(scheduler->tasks.size(), 1u);  // a new flush after the last one ran
 }
 
+// Each page (a browser tab) has its own focus: a second one choosing another
+// account, or going, leaves the first one's chat live.
+TEST_F(BridgeTest, EveryPageGetsTheChatOfItsOwnFocus) {
+    bridge.set_focus("p1", "a");
+    bridge.set_focus("p2", "b");
+    bridge.set_focus("p3", "a");
+    bridge.on_event(ChatEvent{"a", line("for a")});
+    bridge.on_event(ChatEvent{"b", line("for b")});
+    bridge.on_event(ChatEvent{"c", line("for nobody")});
+    scheduler->run_all();
+    std::multiset<std::string> got;
+    for (const auto& e : named("bot-chat")) {
+        ASSERT_TRUE(e.page);
+        got.insert(*e.page + ":" + e.payload["id"].get<std::string>() + ":" +
+                   e.payload["lines"][0]["spans"][0]["text"].get<std::string>());
+    }
+    EXPECT_EQ(got, (std::multiset<std::string>{"p1:a:for a", "p3:a:for a", "p2:b:for b"}));
+
+    bridge.set_focus("p2", std::nullopt);  // the second tab goes
+    bridge.set_focus("p3", "b");           // and the third moves on
+    bridge.on_event(ChatEvent{"a", line("still live")});
+    bridge.on_event(ChatEvent{"b", line("now p3")});
+    scheduler->run_all();
+    auto chats = named("bot-chat");
+    ASSERT_EQ(chats.size(), 5u);
+    std::multiset<std::string> later;
+    for (std::size_t i = 3; i < chats.size(); ++i)
+        later.insert(*chats[i].page + ":" + chats[i].payload["id"].get<std::string>());
+    EXPECT_EQ(later, (std::multiset<std::string>{"p1:a", "p3:b"}));
+}
+
+// Pages that never said they went are forgotten, the focus set longest ago
+// first.
+TEST_F(BridgeTest, FocusedPagesAreBounded) {
+    bridge.set_focus("first", "a");
+    for (std::size_t i = 0; i < kMaxFocusedPages; ++i)
+        bridge.set_focus("p" + std::to_string(i), "b");
+    bridge.on_event(ChatEvent{"a", line("x")});
+    EXPECT_TRUE(scheduler->tasks.empty());  // no page shows "a" any more
+}
+
 TEST_F(BridgeTest, RefocusDiscardsTheBatch) {
-    bridge.set_focus("a");
+    bridge.set_focus("", "a");
     bridge.on_event(ChatEvent{"a", line("1")});
-    bridge.set_focus("b");
+    bridge.set_focus("", "b");
     scheduler->run_all();
     EXPECT_TRUE(named("bot-chat").empty());
 
@@ -99,8 +141,8 @@ TEST(BridgeRace, LineOfTheOldFocusNeverGoesOutUnderTheNewOne) {
     RefocusingShell shell;
     auto scheduler = std::make_shared<ManualScheduler>();
     Bridge bridge{"Tarn", shell, true, true, *scheduler};
-    bridge.set_focus("a");
-    shell.on_window_check = [&] { bridge.set_focus("b"); };
+    bridge.set_focus("", "a");
+    shell.on_window_check = [&] { bridge.set_focus("", "b"); };
     bridge.on_event(ChatEvent{"a", line("for a")});
     bridge.on_event(ChatEvent{"b", line("for b")});
     scheduler->run_all();

@@ -22,6 +22,7 @@ class RecordingShell : public Shell {
     struct Event {
         std::string name;
         nlohmann::ordered_json payload;
+        std::optional<std::string> page;  // for one page only
     };
     struct Notification {
         std::string title;
@@ -35,8 +36,14 @@ class RecordingShell : public Shell {
     }
 
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override {
+        record_event(Event{event, payload, std::nullopt});
+    }
+    void emit_to(const std::string& page, const std::string& event,
+                 const nlohmann::ordered_json& payload) override {
+        record_event(Event{event, payload, page});
+    }
+    void record_event(const Event& e) {
         std::function<void(const Event&)> listener;
-        Event e{event, payload};
         {
             std::lock_guard lock(mu_);
             if (!window) return;

@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 unit=$prefix/share/systemd/user/tarn-afk-client.service
 [ -f "$unit" ] || { echo "FAIL: $unit was not installed"; exit 1; }
 
-grep -qx "ExecStart=$prefix/bin/tarn-afk-client --headless" "$unit" ||
+grep -qx "ExecStart=$prefix/bin/tarn-afk-client --headless --socket" "$unit" ||
     { echo "FAIL: ExecStart does not name the installed program:"; cat "$unit"; exit 1; }
 grep -qx "Restart=on-failure" "$unit" || { echo "FAIL: no Restart=on-failure"; exit 1; }
 grep -qx "WantedBy=default.target" "$unit" || { echo "FAIL: not wanted by default.target"; exit 1; }

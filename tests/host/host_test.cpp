@@ -11,17 +11,22 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,11 +89,11 @@ void send_all(Socket fd, const std::string& s) {
 }
 
 // Reads until `done` holds for what was read (after `out`), the peer closes,
-// or 20 seconds pass.
+// or `seconds` pass.
 std::string read_until(Socket fd, const std::function<bool(const std::string&)>& done,
-                       std::string out = {}) {
+                       std::string out = {}, int seconds = 20) {
     char buf[4096];
-    for (int i = 0; i < 200 && !done(out); ++i) {
+    for (int i = 0; i < seconds * 10 && !done(out); ++i) {
 #ifdef _WIN32
         WSAPOLLFD p{fd, POLLRDNORM, 0};
         if (::WSAPoll(&p, 1, 100) <= 0) continue;
@@ -104,8 +109,9 @@ std::string read_until(Socket fd, const std::function<bool(const std::string&)>&
     return out;
 }
 
-std::string read_until(Socket fd, const std::string& text) {
-    return read_until(fd, [&](const std::string& s) { return s.find(text) != std::string::npos; });
+std::string read_until(Socket fd, const std::string& text, int seconds = 20) {
+    return read_until(
+        fd, [&](const std::string& s) { return s.find(text) != std::string::npos; }, {}, seconds);
 }
 
 std::string read_all(Socket fd) {
@@ -167,7 +173,11 @@ struct Response {
 // reach, and symbolic links inside and out.
 class HostProcess : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { start(); }
+
+    // `fd_limit`: the host's RLIMIT_NOFILE, where it is to run out of them.
+    void start(int fd_limit = 0) {
+        (void)fd_limit;
         dir_ = fs::temp_directory_path() / ("afk-host-" + std::to_string(process_id()));
         fs::remove_all(dir_);
         const fs::path ui = dir_ / "ui";
@@ -199,7 +209,7 @@ class HostProcess : public testing::Test {
         if (!started) CloseHandle(read_end);
         ASSERT_TRUE(started) << GetLastError();
         CloseHandle(process_.hThread);
-        const std::string banner = read_pipe_until(read_end, "#token=");
+        const std::string banner = read_pipe_until(read_end, "#code=");
         CloseHandle(read_end);
 #else
         fs::create_symlink("index.html", ui / "inner");
@@ -213,14 +223,18 @@ class HostProcess : public testing::Test {
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             ::dup2(out[1], 1);
+            if (fd_limit > 0) {
+                rlimit low{static_cast<rlim_t>(fd_limit), static_cast<rlim_t>(fd_limit)};
+                ::setrlimit(RLIMIT_NOFILE, &low);
+            }
             const std::string data = (dir_ / "data").string();
             ::execl(TARN_HOST_BIN, TARN_HOST_BIN, "--port", "0", "--data-dir", data.c_str(),
                     "--ui-dir", ui.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(out[1]);
-        // "token <hex>\nhttp://127.0.0.1:<port>/#token=<hex>\n"
-        const std::string banner = read_until(out[0], "#token=");
+        // "token <hex>\nhttp://127.0.0.1:<port>/#code=<hex>\n"
+        const std::string banner = read_until(out[0], "#code=");
         ::close(out[0]);
 #endif
         const auto t = banner.find("token ");
@@ -251,7 +265,8 @@ class HostProcess : public testing::Test {
         fs::remove_all(dir_, ec);
     }
 
-    // One request as written, with a Content-Length unless `head` has one.
+    // One request as written, with a Content-Length unless `head` has one,
+    // on a connection of its own that ends with it.
     Response raw(const std::string& head, const std::string& body = {}) {
         const Socket fd = connect_to(port_);
         EXPECT_NE(fd, kNoSocket);
@@ -259,7 +274,7 @@ class HostProcess : public testing::Test {
         const bool sized = head.find("Content-Length:") != std::string::npos;
         send_all(fd, head +
                          (sized ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
-                         "\r\n" + body);
+                         "Connection: close\r\n\r\n" + body);
         const std::string r = read_all(fd);
         close_socket(fd);
         const auto sp = r.find(' ');
@@ -282,6 +297,13 @@ class HostProcess : public testing::Test {
     Response ipc(const std::string& name, const json& args) {
         return ipc(name, args.dump(), "Bearer " + token_);
     }
+    // A session credential for the token, as the page gets one.
+    std::string session() {
+        const Response r =
+            raw(head("POST", "/session", "Authorization: Bearer " + token_ + "\r\n"));
+        EXPECT_EQ(r.code, 200) << r.body;
+        return r.code == 200 ? json::parse(r.body)["session"].get<std::string>() : std::string();
+    }
 
     fs::path dir_;
 #ifdef _WIN32
@@ -301,7 +323,10 @@ TEST_F(HostProcess, RefusesWithoutTheToken) {
         EXPECT_EQ(r.code, 401) << auth;
         EXPECT_EQ(r.error(), "erişim anahtarı geçersiz") << auth;
     }
-    for (const std::string target : {"/events", "/events?token=wrong", "/events?token="}) {
+    // The events take a session, never the token itself in an address.
+    for (const std::string& target : std::vector<std::string>{
+             "/events", "/events?session=wrong", "/events?session=", "/events?session=" + token_,
+             "/events?token=" + token_}) {
         EXPECT_EQ(get(target).code, 401) << target;
     }
 }
@@ -316,7 +341,7 @@ TEST_F(HostProcess, AnswersCommandsAndStreamsEvents) {
 
     const Socket events = connect_to(port_);
     ASSERT_GE(events, 0);
-    send_all(events, head("GET", "/events?token=" + token_) + "\r\n");
+    send_all(events, head("GET", "/events?session=" + session()) + "\r\n");
     const std::string open = read_until(events, ": open");
     ASSERT_NE(open.find("200 OK"), std::string::npos) << open;
 
@@ -394,6 +419,7 @@ TEST_F(HostProcess, StaticFilesStayInsideTheFolder) {
 
 TEST_F(HostProcess, AnswersOnlyItsOwnHostName) {
     const std::string port = std::to_string(port_);
+    const std::string events_session = session();
     struct Case {
         std::string host;  // empty: no Host header
         bool allowed;
@@ -418,7 +444,7 @@ TEST_F(HostProcess, AnswersOnlyItsOwnHostName) {
         const std::string auth = "Authorization: Bearer " + token_ + "\r\n";
         for (const std::string& request :
              {"GET / HTTP/1.1\r\n" + h, "POST /ipc/app_info HTTP/1.1\r\n" + h + auth,
-              "GET /events?token=" + token_ + " HTTP/1.1\r\n" + h}) {
+              "GET /events?session=" + events_session + " HTTP/1.1\r\n" + h}) {
             const std::string line = request.substr(0, request.find(' ', 5));
             if (c.allowed) {
                 if (request.rfind("GET /events", 0) == 0) continue;  // a stream: no end to read
@@ -474,7 +500,7 @@ TEST_F(HostProcess, EveryRequestGetsAnAnswer) {
         {"bad length", head("POST", "/ipc/app_info", auth + "Content-Length: x1\r\n"), "", 400,
          "geçersiz istek"},
         {"body too large", head("POST", "/ipc/app_info", auth + "Content-Length: 99999999\r\n"), "",
-         400, "geçersiz istek"},
+         413, "istek gövdesi çok büyük"},
         {"header too large", head("GET", "/", "X-Fill: " + std::string(20'000, 'x') + "\r\n"), "",
          431, "istek başlığı çok uzun"},
         {"other method", head("PUT", "/index.html"), "", 405, "bu yöntem desteklenmiyor"},
@@ -486,5 +512,133 @@ TEST_F(HostProcess, EveryRequestGetsAnAnswer) {
     }
     EXPECT_EQ(ipc("app_info", json::object()).code, 200);  // still serving
 }
+
+// 200 connections end around the moment their request's ten seconds run
+// out, in every order of the close and the timer, a quarter of them as
+// event streams whose last bytes come then: the host keeps serving, and ends
+// cleanly (a use of a freed socket crashed it here before).
+TEST_F(HostProcess, ConnectionsEndingAroundTheTimeoutLeaveItServing) {
+    const std::string s = session();
+    // Each closes within 10 ms of its own timer's expiry, which starts when
+    // the host takes the connection (just after it is made).
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Socket>> sockets;
+    for (int i = 0; i < 200; ++i) {
+        const Socket fd = connect_to(port_);
+        ASSERT_NE(fd, kNoSocket);
+        sockets.emplace_back(std::chrono::steady_clock::now(), fd);
+        send_all(fd, i % 4 == 0 ? "GET /events?session=" + s + " HTTP/1.1\r\nHost: " + host_
+                                : "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n");
+    }
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        const auto [made, fd] = sockets[i];
+        std::this_thread::sleep_until(made + std::chrono::seconds(10) +
+                                      std::chrono::milliseconds(static_cast<int>(i % 20) - 10));
+        if (i % 4 == 0) send_all(fd, "\r\n\r\n");
+        close_socket(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Response r = get("/");
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.body, "<p>index</p>");
+}
+
+#ifndef _WIN32
+// The resident memory of a process, in KiB (VmRSS).
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Its processor time (user and system), in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// 1,100 connections without the token, each announcing a body of 1 MiB and
+// never sending it: none is held or given room, and the owner is answered.
+TEST_F(HostProcess, ConnectionsWithoutTheTokenCannotExhaustIt) {
+    rlimit fds{};
+    ::getrlimit(RLIMIT_NOFILE, &fds);
+    fds.rlim_cur = fds.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &fds);
+    ASSERT_GE(fds.rlim_cur, 1'200u) << "this test needs 1,200 file descriptors";
+    const long before = resident_kib(pid_);
+    std::vector<Socket> sockets;
+    for (int i = 0; i < 1'100; ++i) {
+        const Socket fd = connect_to(port_);
+        ASSERT_NE(fd, kNoSocket) << i;
+        send_all(fd, "POST /ipc/account_save HTTP/1.1\r\nHost: " + host_ +
+                         "\r\nContent-Length: 1048576\r\n\r\n");
+        sockets.push_back(fd);
+    }
+    const Response r = ipc("app_info", json::object());
+    EXPECT_EQ(r.code, 200);
+    const long grown = resident_kib(pid_) - before;
+    EXPECT_LT(grown, 64 * 1024) << "KiB more resident";
+    for (const Socket fd : sockets)
+        close_socket(fd);
+}
+
+// A host started with the descriptors for only a few dozen connections.
+class StarvedHost : public HostProcess {
+  protected:
+    void SetUp() override {}
+};
+
+// Out of file descriptors, accept waits and tries again instead of spinning,
+// and takes the waiting connections once some are free.
+TEST_F(StarvedHost, AcceptWaitsWhileOutOfDescriptors) {
+    start(64);
+    if (HasFatalFailure()) return;
+    const std::string request =
+        head("POST", "/ipc/app_info",
+             "Authorization: Bearer " + token_ + "\r\nContent-Length: 2\r\n") +
+        "\r\n{}";
+    std::vector<Socket> served;
+    Socket waiting = kNoSocket;
+    for (int i = 0; i < 100 && waiting == kNoSocket; ++i) {
+        const Socket fd = connect_to(port_);
+        ASSERT_NE(fd, kNoSocket);
+        send_all(fd, request);
+        // Kept open after its answer: authenticated, it holds a descriptor.
+        const std::string answer = read_until(fd, "\"version\"", 2);
+        if (answer.find("200 OK") != std::string::npos)
+            served.push_back(fd);
+        else
+            waiting = fd;
+    }
+    ASSERT_NE(waiting, kNoSocket) << "the host never ran out of descriptors";
+    const long ticks0 = cpu_ticks(pid_);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu = static_cast<double>(cpu_ticks(pid_) - ticks0) / ::sysconf(_SC_CLK_TCK);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(cpu, wall / 4) << "accept spins while out of descriptors";
+    for (std::size_t i = 0; i < 8 && !served.empty(); ++i) {
+        close_socket(served.back());
+        served.pop_back();
+    }
+    EXPECT_NE(read_until(waiting, "\"version\"").find("200 OK"), std::string::npos);
+    close_socket(waiting);
+    for (const Socket fd : served)
+        close_socket(fd);
+}
+#endif
 
 }  // namespace

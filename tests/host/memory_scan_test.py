@@ -78,7 +78,7 @@ class MemoryScanTest(unittest.TestCase):
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(self._stop, self.host)
         banner = ""
-        while "#token=" not in banner:
+        while "#code=" not in banner:
             line = self.host.stdout.readline()
             self.assertTrue(line, "tarn-host ended before it was ready")
             banner += line

@@ -1,2 +1,2 @@
 // Must not build: a source outside the I/O layer that includes Asio.
-#include <asio/io_context.hpp>
+#include <boost/asio/io_context.hpp>

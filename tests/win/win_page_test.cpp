@@ -151,8 +151,8 @@ TEST(PagePolicy, OnlyThePagesOwnOriginIsLoaded) {
 // A fixture page of two files.
 const unsigned char kHtml[] = "<!doctype html>";
 const unsigned char kJs[] = "export {}";
-const UiAsset kAssets[] = {{"index.html", "text/html", {kHtml, sizeof kHtml - 1}},
-                           {"assets/app-1.js", "text/javascript", {kJs, sizeof kJs - 1}}};
+const UiAsset kAssets[] = {{"index.html", "text/html", {kHtml, sizeof kHtml - 1}, {}},
+                           {"assets/app-1.js", "text/javascript", {kJs, sizeof kJs - 1}, {}}};
 const UiAsset* fake_lookup(std::string_view path) {
     for (const auto& a : kAssets)
         if (a.path == path) return &a;

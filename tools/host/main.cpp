@@ -1,13 +1,13 @@
-// tarn-host: runs the application with the headless shell and serves the page,
-// its commands (POST /ipc/<name>) and its events (GET /events, Server-Sent
-// Events) on 127.0.0.1, guarded by a random token. Requests that name another
-// host are refused (a page whose name was rebound to loopback), and files are
-// served only from inside the page's folder.
+// tarn-host: the development host. Runs the application with the browser
+// shell and serves the page, its commands and its events on 127.0.0.1
+// (src/web), guarded by a fresh token each start.
 //
-//   tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR] [--brand FILE]
+//   tarn-host [--port N] [--socket PATH] [--data-dir DIR] [--ui-dir DIR] [--brand FILE]
 //
 // --brand reads a brand.toml at start instead of the compiled-in one, so that
-// tests can point the host at a demo proxy of their own.
+// tests can point the host at a demo proxy of their own; --socket listens on a
+// Unix socket as well (in a folder of the user's alone), as the user service
+// does. It prints the token and an address with a one-time code.
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +16,8 @@
 #include <string_view>
 
 #include "afk/app/app.hpp"
-#include "server.hpp"
+#include "tarn/web/host.hpp"
+#include "tarn/web/token.hpp"
 
 #ifdef TARN_HOST_EMBEDDED_UI
 #include "tarn/ui_assets.hpp"
@@ -31,6 +32,7 @@ struct Options {
     std::optional<fs::path> data_dir;
     std::optional<fs::path> ui_dir;
     std::optional<fs::path> brand_file;
+    std::optional<fs::path> socket;
 };
 
 std::optional<Options> parse_args(int argc, char** argv) {
@@ -50,6 +52,8 @@ std::optional<Options> parse_args(int argc, char** argv) {
             o.ui_dir = v;
         } else if (a == "--brand") {
             o.brand_file = v;
+        } else if (a == "--socket") {
+            o.socket = v;
         } else {
             return std::nullopt;
         }
@@ -69,11 +73,13 @@ afk::Result<afk::app::Brand> read_brand(const fs::path& file) {
 int main(int argc, char** argv) {
     auto options = parse_args(argc, argv);
     if (!options) {
-        std::fputs("usage: tarn-host [--port N] [--data-dir DIR] [--ui-dir DIR] [--brand FILE]\n",
-                   stderr);
+        std::fputs(
+            "usage: tarn-host [--port N] [--socket PATH] [--data-dir DIR] [--ui-dir DIR] "
+            "[--brand FILE]\n",
+            stderr);
         return 2;
     }
-    tarn::host::HostRun run;
+    tarn::web::HostRun run;
     run.program = "tarn-host";
     run.stand_in = true;
     run.app.user = afk::app::DataDirUser::host;
@@ -89,19 +95,21 @@ int main(int argc, char** argv) {
     }
     run.server.port = options->port;
     run.server.ui_dir = options->ui_dir;
+    run.server.socket = options->socket;
 #ifdef TARN_HOST_EMBEDDED_UI
-    run.server.embedded = tarn::host::embedded_page(tarn::find_ui_asset);
+    run.server.embedded = tarn::web::embedded_page(tarn::find_ui_asset);
 #endif
     // A fresh token each start: the development host keeps nothing.
-    run.token = [](const fs::path&) -> afk::Result<std::string> {
-        if (auto token = tarn::host::random_token()) return *token;
+    run.token = [](const fs::path&, bool) -> afk::Result<tarn::web::HostToken> {
+        if (auto token = tarn::web::random_token()) return tarn::web::HostToken{*token, {}};
         return afk::fail("no secure random source");
     };
-    run.ready = [](std::uint16_t port, const std::string& token) {
-        std::printf("token %s\nhttp://127.0.0.1:%u/#token=%s\n", token.c_str(), port,
-                    token.c_str());
+    run.ready = [](tarn::web::Server& server, const tarn::web::HostToken& token) {
+        const auto code = server.new_code();
+        std::printf("token %s\nhttp://127.0.0.1:%u/#code=%s\n", token.value.c_str(),
+                    server.port().value_or(0), code ? code->c_str() : "");
         std::fflush(stdout);
     };
-    const auto end = tarn::host::run_host(std::move(run));
-    return end == tarn::host::HostEnd::failed ? 1 : 0;
+    const auto end = tarn::web::run_host(std::move(run));
+    return end == tarn::web::HostEnd::failed ? 1 : 0;
 }

@@ -19,11 +19,11 @@ const HOST_BIN = process.env.TARN_HOST_BIN ?? join(ROOT, 'build/tools/host/tarn-
 const PROXY_BIN =
   process.env.TARN_PROXY_BIN ?? join(ROOT, 'build/tools/demo-proxy/tarn-demo-proxy');
 // The installed program's entry built with the demo brand, and that brand's
-// proxy key (the brand is compiled in: its proxy listens on 25577).
+// proxy key (the brand is compiled in; --proxy-port moves its proxy off the
+// brand's fixed port, so that no test holds one).
 const CLIENT_BIN =
   process.env.TARN_CLIENT_BIN ?? join(ROOT, 'build/src/shell/gtk/tarn-afk-client-demo');
 export const DEMO_KEY_DIR = process.env.TARN_DEMO_KEY_DIR ?? join(ROOT, 'build/demo-key');
-export const DEMO_PORT = 25577;
 export const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 /** Chromium quiet and headless: no sandbox (root in CI), no GPU, nothing fetched on its own. */
 export const CHROMIUM_ARGS = [
@@ -164,7 +164,11 @@ export async function brandFor(proxy, file) {
   return file;
 }
 
-/** tarn-host on a free port with the given brand and data directory. */
+/**
+ * tarn-host on a free port with the given brand and data directory: its
+ * token, its address (`url`, no secret in it) and the printed address with a
+ * one-time code (`codeUrl`, good for one page).
+ */
 export class Host {
   static async start(brandFile, dataDir) {
     const h = new Host();
@@ -173,10 +177,11 @@ export class Host {
       '--port', '0', '--brand', brandFile, '--data-dir', dataDir, '--ui-dir', DIST,
     ]);
     const tokenLine = await h.child.nextLine();
-    h.url = await h.child.nextLine();
+    h.codeUrl = await h.child.nextLine();
     h.token = tokenLine.replace(/^token /, '');
-    if (!/^http:\/\/127\.0\.0\.1:\d+\/#token=/.test(h.url))
-      throw new Error(`tarn-host: unexpected output ${h.url}`);
+    const m = /^(http:\/\/127\.0\.0\.1:\d+\/)#code=[0-9a-f]{32}$/.exec(h.codeUrl);
+    if (!m) throw new Error(`tarn-host: unexpected output ${h.codeUrl}`);
+    h.url = m[1];
     return h;
   }
 
@@ -187,23 +192,28 @@ export class Host {
 
 /**
  * The program's headless mode (tarn-afk-client-demo --headless) on a free
- * port, with its data under `configHome` (as XDG_CONFIG_HOME). The token is
- * read from its file: the program prints it only to a terminal.
+ * port, its demo proxy on `proxyPort`, with its data under `configHome` (as
+ * XDG_CONFIG_HOME). Not on a terminal, it prints its address without a code;
+ * the token is read from its file.
  */
 export class Headless {
-  static async start(configHome, extraArgs = []) {
+  static async start(configHome, { proxyPort = 1, args = ['--port', '0'], env = {} } = {}) {
     const h = new Headless();
     h.configHome = configHome;
     h.dataDir = join(configHome, 'net.tarnhold.afkclient');
     h.child = new Child('tarn-afk-client-demo --headless', CLIENT_BIN,
-      ['--headless', '--port', '0', ...extraArgs], { ...process.env, XDG_CONFIG_HOME: configHome });
+      ['--headless', '--proxy-port', String(proxyPort), ...args],
+      { ...process.env, XDG_CONFIG_HOME: configHome, ...env });
     h.banner = await h.child.nextLine();
-    const m = /^Tarayıcıda aç: http:\/\/127\.0\.0\.1:(\d+)\/#token=/.exec(h.banner);
+    const m = /^(?:Tarayıcıda aç: http:\/\/127\.0\.0\.1:(\d+)\/|Soket: (\S+) )/.exec(h.banner);
     if (!m) throw new Error(`tarn-afk-client: unexpected output ${h.banner}`);
-    h.port = Number(m[1]);
+    if (m[1]) {
+      h.port = Number(m[1]);
+      h.url = `http://127.0.0.1:${h.port}/`;
+    }
+    h.socket = m[2];
     h.tokenFile = join(h.dataDir, 'token');
     h.token = (await readFile(h.tokenFile, 'utf8')).trim();
-    h.url = `http://127.0.0.1:${h.port}/#token=${h.token}`;
     return h;
   }
 
@@ -269,7 +279,9 @@ export async function startStack(t) {
   });
   // No network here: the avatar services fail fast, as they would offline.
   await stack.context.route(AVATARS, (r) => r.abort());
-  stack.newPage = async (url = stack.host.url) => {
+  // The first page opens the printed address with its one-time code; later
+  // ones (a code is spent once) sign in with the token, or open `url`.
+  stack.newPage = async (url) => {
     const page = await stack.context.newPage();
     page.on('pageerror', (e) => stack.problems.push(`page error: ${e.message}`));
     page.on('console', (m) => {
@@ -278,7 +290,14 @@ export async function startStack(t) {
       if (/mc-heads\.net|minotar\.net|ERR_FAILED/.test(text)) return;
       stack.problems.push(`console: ${text}`);
     });
-    await page.goto(url);
+    if (url) {
+      await page.goto(url);
+    } else if (stack.host.codeUrl) {
+      await page.goto(stack.host.codeUrl);
+      stack.host.codeUrl = undefined;
+    } else {
+      await signIn(page, stack.host.url, stack.host.token);
+    }
     return page;
   };
   stack.shot = shot;
@@ -298,6 +317,34 @@ export async function startStack(t) {
 export async function shot(page, name) {
   await mkdir(SHOTS, { recursive: true });
   await page.screenshot({ path: join(SHOTS, `${name}.png`), animations: 'disabled' });
+}
+
+/**
+ * Opens `url` (an address without a secret) in `page` and signs in on the
+ * page's sign-in screen with `token`, as a user with the token file does;
+ * returns once the main window shows.
+ */
+export async function signIn(page, url, token) {
+  await page.goto(url);
+  await page.getByLabel('Erişim anahtarı', { exact: true }).fill(token);
+  await page.getByRole('button', { name: 'Giriş yap' }).click();
+  await page.locator('.window').waitFor();
+}
+
+/**
+ * Makes the program's answer to the command `name` be `value` in the pages
+ * of `context` (the page sends the calls of one moment in one POST /ipc).
+ */
+export async function answerCommand(context, name, value) {
+  await context.route(/\/ipc$/, async (route) => {
+    const calls = route.request().postDataJSON();
+    const response = await route.fetch();
+    const replies = await response.json();
+    calls.forEach((c, i) => {
+      if (c.cmd === name) replies[i] = { ok: value };
+    });
+    await route.fulfill({ response, json: replies });
+  });
 }
 
 /** The box of a locator, for comparing places on the page. */

@@ -49,7 +49,7 @@ try {
   await page.goto(fixture.url);
   await page.waitForSelector('.window');
   await page.waitForSelector('.chat-log .row');
-  if (new URL(page.url()).hash !== '') problems.push('token left in the URL fragment');
+  if (new URL(page.url()).hash !== '') problems.push('code left in the URL fragment');
   await shot('accounts');
 
   // The uptime strip: the week, a drop's reason on hover and by keyboard.
@@ -84,12 +84,13 @@ try {
   await page.waitForTimeout(300);
   await shot('waiting-account');
 
-  // A page whose commands are refused shows only the start-up error.
+  // An address whose code is not the program's: the sign-in screen.
   const bad = await context.newPage();
-  await bad.goto(fixture.url.replace(/token=.*/, 'token=wrong'));
-  await bad.waitForSelector('.screen-error');
-  const text = await bad.locator('.screen-error').textContent();
-  if (text !== 'Başlatılamadı: yetkisiz') problems.push(`error screen reads ${text}`);
+  await bad.goto(fixture.url.replace(/code=.*/, `code=${'0'.repeat(32)}`));
+  await bad.waitForSelector('.signin');
+  const text = await bad.locator('.signin-lead').textContent();
+  if (!text.startsWith('Bu adresteki tek kullanımlık kod geçersiz')) problems.push(`sign-in screen reads ${text}`);
+  await bad.screenshot({ path: join(OUT, 'sign-in.png') });
   await bad.close();
 } finally {
   await context.close();

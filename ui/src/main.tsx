@@ -2,7 +2,8 @@ import { render } from 'preact';
 import './styles/fonts.css';
 import './styles/app.css';
 import { App } from './components/App';
-import { createTransport } from './ipc';
+import { SignIn } from './components/SignIn';
+import { createTransport, type SignInNeed } from './ipc';
 import { createStore, type Store } from './store';
 
 /** `now` ticks every second while the page is visible, and rests while hidden. */
@@ -27,8 +28,27 @@ document.addEventListener('contextmenu', (e) => {
   if (!t?.closest('input, textarea, .chat-log')) e.preventDefault();
 });
 
-const store = createStore(createTransport());
-render(<App store={store} />, document.getElementById('app')!);
-store.start().then(() => {
-  if (store.ready.value) runClock(store);
-});
+const transport = createTransport();
+const root = document.getElementById('app')!;
+let started = false;
+
+function startApp() {
+  started = true;
+  const store = createStore(transport);
+  render(<App store={store} />, root);
+  store.start().then(() => {
+    if (store.ready.value) runClock(store);
+  });
+}
+
+// In a browser: the sign-in screen until there is a session, and again when
+// it stops working (the page then starts afresh).
+const gate = transport.gate;
+if (!gate) {
+  startApp();
+} else {
+  const signIn = (need: SignInNeed) =>
+    render(<SignIn need={need} gate={gate} onIn={() => (started ? location.reload() : startApp())} />, root);
+  gate.onLost(signIn);
+  void gate.start().then((need) => (need ? signIn(need) : startApp()));
+}

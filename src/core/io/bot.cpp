@@ -1,7 +1,7 @@
 #include "afk/bot.hpp"
 
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <cmath>
 #include <random>
 
@@ -14,7 +14,7 @@ namespace afk {
 namespace {
 
 using Timer = asio::basic_waitable_timer<CoreClock, CoreWaitTraits>;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 enum class WaitEnd { Elapsed, Stop, Nudge };
 // Which commands cut a wait short. A pause for the game ignores Wake: a sleep

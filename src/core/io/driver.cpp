@@ -1,7 +1,7 @@
 #include "afk/driver.hpp"
 
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <memory>
 #include <optional>
 
@@ -15,7 +15,7 @@ namespace {
 
 using asio::ip::tcp;
 using Timer = asio::basic_waitable_timer<CoreClock, CoreWaitTraits>;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 Moment moment() {
     return Moment{CoreClock::now(), CoreClock::wall_ms()};
@@ -47,7 +47,7 @@ struct Link {
     bool read_pending = false;
     bool read_done = false;
     std::size_t read_n = 0;
-    std::error_code read_ec;
+    boost::system::error_code read_ec;
     bool timed_out = false;
 };
 
@@ -55,7 +55,7 @@ void start_read(const std::shared_ptr<Link>& link, Session& s) {
     auto buf = s.read_buffer();
     link->read_pending = true;
     link->socket.async_read_some(asio::buffer(buf.data(), buf.size()),
-                                 [link](std::error_code ec, std::size_t n) {
+                                 [link](boost::system::error_code ec, std::size_t n) {
                                      link->read_pending = false;
                                      link->read_done = true;
                                      link->read_ec = ec;
@@ -71,10 +71,10 @@ asio::awaitable<void> flush(const std::shared_ptr<Link>& link, Session& s) {
     Timer guard(ex);
     guard.expires_after(Session::kFlushTimeout);
     auto timed_out = std::make_shared<bool>(false);
-    guard.async_wait([link, timed_out](std::error_code ec) {
+    guard.async_wait([link, timed_out](boost::system::error_code ec) {
         if (!ec) {
             *timed_out = true;
-            std::error_code ignore;
+            boost::system::error_code ignore;
             link->socket.cancel(ignore);
         }
     });
@@ -87,7 +87,8 @@ asio::awaitable<void> flush(const std::shared_ptr<Link>& link, Session& s) {
     } else if (ec) {
         s.on_transport_error(error_kind_text(ec));
     } else if (n < out.size()) {
-        s.on_transport_error(error_kind_text(std::make_error_code(std::errc::io_error)));
+        s.on_transport_error(
+            error_kind_text(boost::system::errc::make_error_code(boost::system::errc::io_error)));
     }
     s.on_flushed();
 }
@@ -101,11 +102,11 @@ asio::awaitable<bool> connect(const std::shared_ptr<Link>& link, Session& s, Cor
     Timer guard(ex);
     const auto deadline = CoreClock::now() + Session::kConnectTimeout;
     guard.expires_at(deadline);
-    guard.async_wait([link](std::error_code ec) {
+    guard.async_wait([link](boost::system::error_code ec) {
         if (!ec) {
             link->timed_out = true;
             link->wake.cancel();
-            std::error_code ignore;
+            boost::system::error_code ignore;
             link->socket.close(ignore);
         }
     });
@@ -126,7 +127,7 @@ asio::awaitable<bool> connect(const std::shared_ptr<Link>& link, Session& s, Cor
         deliver(shared, s);
         if (s.ended()) {
             link->wake.cancel();
-            std::error_code ignore;
+            boost::system::error_code ignore;
             link->socket.close(ignore);
         }
     });
@@ -150,14 +151,14 @@ asio::awaitable<bool> connect(const std::shared_ptr<Link>& link, Session& s, Cor
     link->resolving = false;
     lookup.reset();
     bool connected = false;
-    std::error_code last;
+    boost::system::error_code last;
     if (!s.ended() && !link->timed_out) {
         if (link->resolved->error || link->resolved->endpoints.empty()) {
             s.on_transport_error("Sunucu adresi çözümlenemedi");
         } else {
             for (const auto& endpoint : link->resolved->endpoints) {
                 if (s.ended() || link->timed_out) break;
-                std::error_code ignore;
+                boost::system::error_code ignore;
                 link->socket.close(ignore);
                 auto [cec] = co_await link->socket.async_connect(endpoint, use_tuple);
                 if (!cec && !link->timed_out && !s.ended()) {
@@ -178,7 +179,7 @@ asio::awaitable<bool> connect(const std::shared_ptr<Link>& link, Session& s, Cor
 
 }  // namespace
 
-std::string error_kind_text(const std::error_code& ec) {
+std::string error_kind_text(const boost::system::error_code& ec) {
     namespace e = asio::error;
     if (ec == e::connection_refused) return "Bağlantı reddedildi (sunucu kapalı olabilir)";
     if (ec == e::connection_reset || ec == e::connection_aborted || ec == e::broken_pipe) {
@@ -210,7 +211,7 @@ asio::awaitable<SessionOutcome> run_session(CoreShared& shared, SessionAccount a
     deliver(shared, s);
 
     if (co_await connect(link, s, shared, mailbox)) {
-        std::error_code ignore;
+        boost::system::error_code ignore;
         link->socket.set_option(tcp::no_delay(true), ignore);
         s.on_connected(moment());
         mailbox.set_waker([link] { link->wake.cancel(); });
@@ -250,7 +251,7 @@ asio::awaitable<SessionOutcome> run_session(CoreShared& shared, SessionAccount a
         // end-of-session bound holds by construction.
         link->socket.shutdown(tcp::socket::shutdown_send, ignore);
     }
-    std::error_code ignore;
+    boost::system::error_code ignore;
     link->socket.close(ignore);  // cancels a pending read before the session goes
     deliver(shared, s);
     co_return s.outcome(moment());

@@ -8,9 +8,9 @@
 #include <pthread.h>
 #endif
 
-#include <asio/error.hpp>
-#include <asio/ip/address.hpp>
 #include <atomic>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -21,7 +21,7 @@ namespace {
 
 using asio::ip::tcp;
 
-std::error_code lookup_error(int rc) {
+boost::system::error_code lookup_error(int rc) {
     namespace e = asio::error;
     switch (rc) {
         case EAI_AGAIN: return e::host_not_found_try_again;
@@ -32,7 +32,7 @@ std::error_code lookup_error(int rc) {
             return e::host_not_found;
         case EAI_MEMORY: return e::no_memory;
 #ifdef EAI_SYSTEM
-        case EAI_SYSTEM: return {errno, std::system_category()};
+        case EAI_SYSTEM: return {errno, boost::system::system_category()};
 #endif
         default: return e::no_recovery;
     }
@@ -79,7 +79,7 @@ class ThreadResolver final : public NameResolver {
                                   std::function<void(Resolved)> answer) override {
         auto abandoned = std::make_shared<std::atomic<bool>>(false);
         auto lookup = std::make_unique<AbandonFlag>(abandoned);
-        std::error_code not_numeric;
+        boost::system::error_code not_numeric;
         const auto address = asio::ip::make_address(host, not_numeric);
         if (!not_numeric) {
             answer(Resolved{{}, {tcp::endpoint(address, port)}});

@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <deque>
 #include <functional>
 #include <map>
@@ -11,6 +11,7 @@
 
 #include "afk/bot.hpp"
 #include "afk/clock.hpp"
+#include "afk/post_gate.hpp"
 #include "afk/resolver.hpp"
 
 namespace afk {
@@ -18,27 +19,7 @@ namespace afk {
 namespace {
 
 using Timer = asio::basic_waitable_timer<CoreClock, CoreWaitTraits>;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-
-// Work for the core thread from other threads (a name lookup's answer):
-// posted while the core runs, dropped once it has ended, so that nothing is
-// posted to a context being torn down.
-class CoreGate {
-  public:
-    explicit CoreGate(asio::io_context& ctx) : ctx_(&ctx) {}
-    void post(std::function<void()> fn) {
-        std::lock_guard lock(mu_);
-        if (ctx_) asio::post(*ctx_, std::move(fn));
-    }
-    void close() {
-        std::lock_guard lock(mu_);
-        ctx_ = nullptr;
-    }
-
-  private:
-    std::mutex mu_;
-    asio::io_context* ctx_;
-};
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct BotEntry {
     std::shared_ptr<BotConfigCell> cell;
@@ -78,7 +59,7 @@ class CoreRuntime {
     void run() {
         CoreClock::use_on_this_thread(time_.get());
         CoreShared shared(config_, registry_, sink_, CoreClock::now());
-        auto gate = std::make_shared<CoreGate>(*ctx_);
+        auto gate = std::make_shared<PostGate>(*ctx_);
         shared.post = [gate](std::function<void()> fn) { gate->post(std::move(fn)); };
         shared_ = &shared;
         wake_ = std::make_unique<Timer>(*ctx_);

@@ -3,6 +3,7 @@
 #include <regex>
 #include <string>
 
+#include "gunzip.hpp"
 #include "tarn/ui_assets.hpp"
 
 namespace {
@@ -23,7 +24,8 @@ TEST(UiAssets, RootIsTheEntryDocument) {
 
 TEST(UiAssets, EntryDocumentReferencesEmbeddedFilesOnly) {
     const std::string html = text_of(*tarn::find_ui_asset("index.html"));
-    const std::regex ref(R"re((?:src|href)="\./([^"]+)")re");
+    // The script and, in the stylesheet inlined into the page, its fonts.
+    const std::regex ref(R"re((?:(?:src|href)="|url\()\./([^")]+)[")])re");
     int refs = 0;
     for (std::sregex_iterator it(html.begin(), html.end(), ref), end; it != end; ++it) {
         const std::string path = (*it)[1];
@@ -52,6 +54,21 @@ TEST(UiAssets, EveryFileHasItsType) {
         }
         EXPECT_EQ(tarn::find_ui_asset(asset.path), &asset);
     }
+}
+
+// The web server sends these in place of the files: each must be its file.
+TEST(UiAssets, GzipFormsAreTheirFiles) {
+    int packed = 0;
+    for (const tarn::UiAsset& asset : tarn::ui_assets()) {
+        if (asset.gzip.empty()) continue;
+        EXPECT_LT(asset.gzip.size(), asset.bytes.size()) << asset.path;
+        EXPECT_TRUE(tarn::test::gunzip({reinterpret_cast<const char*>(asset.gzip.data()),
+                                        asset.gzip.size()}) == text_of(asset))
+            << asset.path;
+        ++packed;
+    }
+    EXPECT_FALSE(tarn::find_ui_asset("index.html")->gzip.empty());
+    EXPECT_GE(packed, 2);  // the page and its script at least
 }
 
 TEST(UiAssets, UnknownPathsAreNotFound) {

@@ -62,7 +62,7 @@ void Connection::start() {
 void Connection::close(std::string_view reason) {
     if (closed_) return;
     closed_ = true;
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket_.close(ignored);
     writer_wake_.cancel();
     ticker_.cancel();
@@ -107,7 +107,7 @@ awaitable<void> Connection::run_writer(std::shared_ptr<Connection> self) {
                 // FIN after the last byte; the client reads the kick and
                 // closes, or the linger ends it.
                 self->close_after_flush_ = false;
-                asio::error_code ignored;
+                boost::system::error_code ignored;
                 self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
                 self->linger_until_ = Clock::now() + kLinger;
             }

@@ -50,7 +50,7 @@ bool DemoProxy::start() {
         im.port = im.acceptor.local_endpoint().port();
     } catch (const std::system_error& e) {
         im.error = "127.0.0.1:" + std::to_string(im.opt.port) + ": " + e.code().message();
-        asio::error_code ignored;
+        boost::system::error_code ignored;
         im.acceptor.close(ignored);
         return false;
     }

@@ -22,7 +22,7 @@ awaitable<void> DemoProxy::Impl::accept_loop() {
                 ++open;
         }
         if (open >= opt.max_connections) continue;  // socket closes on scope exit
-        asio::error_code ignored;
+        boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         std::size_t index;
         {
@@ -38,7 +38,7 @@ awaitable<void> DemoProxy::Impl::accept_loop() {
 }
 
 void DemoProxy::Impl::shutdown() {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     acceptor.close(ignored);
     for (auto& weak : conns)
         if (auto c = weak.lock()) c->close("proxy stopped");

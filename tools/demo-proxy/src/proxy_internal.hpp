@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include <asio.hpp>
-#include <asio/experimental/as_tuple.hpp>
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
 
 #include "afk/chat.hpp"
 #include "demoproxy/demo_proxy.hpp"
@@ -28,11 +28,13 @@
 
 namespace demoproxy {
 
+namespace asio = boost::asio;
+
 using asio::awaitable;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-inline constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+inline constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 inline constexpr double kSpawnX = 0.5, kSpawnY = 64.0, kSpawnZ = 0.5;
 

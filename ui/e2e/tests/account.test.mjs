@@ -1,6 +1,7 @@
 // A user's first run against the demo network: the empty page, a new account
 // through the editor, connecting it, chatting both ways, stopping and removing
-// it; and the page's error state for a wrong token.
+// it; and the way in: the printed address's code works once, a wrong token is
+// refused in words, the right one lets the page in.
 
 import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
@@ -27,7 +28,7 @@ test('add an account, bring it online, chat both ways, stop and remove it', { ti
 
   // Empty state: no accounts, the new-account form and an idle top bar.
   await page.locator('.window').waitFor();
-  assert.equal(new URL(page.url()).hash, '', 'the token leaves the address bar');
+  assert.equal(new URL(page.url()).hash, '', 'the code leaves the address bar');
   await page.locator('.tile-new', { hasText: 'Yeni hesap' }).waitFor();
   assert.equal(await page.locator('.count-value').textContent(), '0/3');
   assert.ok(await page.getByText('0 AFK’da').isVisible());
@@ -107,11 +108,32 @@ test('add an account, bring it online, chat both ways, stop and remove it', { ti
   assert.deepEqual(stack.problems, []);
 });
 
-test('a wrong token shows only the start-up error', { timeout: 60_000 }, async (t) => {
+test('the printed code works once; the sign-in screen says where the token is and takes it', { timeout: 60_000 }, async (t) => {
   const stack = await startStack(t);
-  const page = await stack.newPage(stack.host.url.replace(/token=.*/, 'token=wrong'));
-  const error = page.locator('.screen-error');
-  await error.waitFor();
-  assert.equal(await error.textContent(), 'Başlatılamadı: erişim anahtarı geçersiz');
-  assert.equal(await page.locator('.window').count(), 0);
+  const codeUrl = stack.host.codeUrl;
+  const first = await stack.newPage();
+  await first.locator('.window').waitFor();
+  // A reload keeps the tab's session.
+  await first.reload();
+  await first.locator('.window').waitFor();
+
+  // The same address again (from the history, say): its code is spent.
+  const again = await stack.newPage(codeUrl);
+  const lead = again.locator('.signin-lead');
+  await lead.waitFor();
+  assert.equal(await lead.textContent(), 'Bu adresteki tek kullanımlık kod geçersiz ya da süresi dolmuş. Erişim anahtarını gir.');
+  assert.equal(new URL(again.url()).hash, '');
+  // The development host keeps no token file: the terminal it printed to.
+  assert.ok(await again.getByText('Anahtarı, programı başlattığın terminalde bulursun.').isVisible());
+  assert.equal(await again.locator('.window').count(), 0);
+
+  await again.getByLabel('Erişim anahtarı', { exact: true }).fill('yanlış-anahtar');
+  await again.getByRole('button', { name: 'Giriş yap' }).click();
+  await again.getByText('Bu anahtar geçersiz. Dosyadaki anahtarı olduğu gibi yapıştır.').waitFor();
+  await again.getByLabel('Erişim anahtarı', { exact: true }).fill(stack.host.token);
+  await again.getByRole('button', { name: 'Giriş yap' }).click();
+  await again.locator('.window').waitFor();
+  await stack.shot(again, 'signed-in');
+  // The browser logs the refusals of the spent code and the wrong token.
+  assert.deepEqual(stack.problems.filter((p) => !/status of 401/.test(p)), []);
 });

@@ -1,26 +1,29 @@
 // The program's headless mode in a browser, as a user of a server without a
-// display meets it: the first start, the token kept across a restart (and
-// replaced on request), the page without window operations, the desktop's
-// notifications as toasts, and requests from elsewhere refused.
+// display meets it: the first start and the sign-in with the token file, the
+// session kept across a restart (and ended by a new token), the page without
+// window operations, the desktop's notifications as toasts, requests from
+// elsewhere refused, the user service's private socket through a forward,
+// and every tab with its own chat.
 //
-// The program carries the demo brand, so its proxy listens on the brand's
-// port with this tree's key.
+// The program carries the demo brand and this tree's proxy key; its proxy
+// runs on a free port (--proxy-port), so that no test holds a fixed one.
 
 import assert from 'node:assert/strict';
 import { request } from 'node:http';
-import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import {
   AVATARS,
   DEMO_KEY_DIR,
-  DEMO_PORT,
   Headless,
   Proxy,
   addOnlineAccount,
   closeBrowser,
   newContext,
+  signIn,
 } from '../harness.mjs';
 
 after(closeBrowser);
@@ -36,8 +39,9 @@ async function start(t, { proxy = true } = {}) {
     await s.proxy?.stop();
     await rm(s.dir, { recursive: true, force: true });
   });
-  if (proxy) s.proxy = await Proxy.start(DEMO_KEY_DIR, DEMO_PORT);
-  s.program = await Headless.start(s.config);
+  if (proxy) s.proxy = await Proxy.start(DEMO_KEY_DIR);
+  s.launch = (options = {}) => Headless.start(s.config, { proxyPort: s.proxy?.port ?? 1, ...options });
+  s.program = await s.launch();
   return s;
 }
 
@@ -51,6 +55,14 @@ async function browserFor(t, program) {
   });
   await context.route(AVATARS, (r) => r.abort());
   return { context, foreign };
+}
+
+/** A browser context and a page in it, signed in to the program with its token. */
+async function signedIn(t, program) {
+  const { context } = await browserFor(t, program);
+  const page = await context.newPage();
+  await signIn(page, program.url, program.token);
+  return { context, page };
 }
 
 /** One raw HTTP request: status, headers and body. */
@@ -92,10 +104,16 @@ test('first start: the page in a browser, no window operations, notifications as
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
+  // The printed address has no secret in it: the sign-in screen names the
+  // token file, and the token from it lets the page in.
   const index = await page.goto(program.url);
   assert.equal(index.headers()['referrer-policy'], 'no-referrer');
+  await page.getByText(program.tokenFile, { exact: true }).waitFor();
+  await page.getByText(`cat ${program.tokenFile}`, { exact: true }).waitFor();
+  await page.getByLabel('Erişim anahtarı', { exact: true }).fill(program.token);
+  await page.getByRole('button', { name: 'Giriş yap' }).click();
   await page.locator('.window').waitFor();
-  assert.equal(new URL(page.url()).hash, '', 'the token leaves the address bar');
+  assert.equal(new URL(page.url()).hash, '');
 
   // No window here: the title strip keeps the name, not the window's buttons.
   await page.locator('.title-name').waitFor();
@@ -130,12 +148,9 @@ test('first start: the page in a browser, no window operations, notifications as
   assert.deepEqual(problems, []);
 });
 
-test('a restart keeps the token and the account, and asks for the password again', { timeout: 150_000 }, async (t) => {
+test('a restart keeps the tab signed in and the account, and asks for the password again; a new token ends the session', { timeout: 150_000 }, async (t) => {
   const s = await start(t);
-  const { context } = await browserFor(t, s.program);
-  const page = await context.newPage();
-  await page.goto(s.program.url);
-  await page.locator('.window').waitFor();
+  const { page } = await signedIn(t, s.program);
   await addOnlineAccount(page, 'Deniz_2', PASSWORD);
   const token = s.program.token;
 
@@ -143,32 +158,39 @@ test('a restart keeps the token and the account, and asks for the password again
   const end = await s.program.terminate();
   assert.equal(end.status, 0, `exit after SIGTERM (${end.ms} ms)`);
 
-  s.program = await Headless.start(s.config);
+  // On the same port: the tab's address.
+  const port = String(s.program.port);
+  s.program = await s.launch({ args: ['--port', port] });
   assert.equal(s.program.token, token, 'the same token after a restart');
-  // The bookmarked address still opens the page.
-  const again = await context.newPage();
-  await again.goto(s.program.url);
-  await again.locator('.window').waitFor();
-  const tile = again.locator('.tile', { hasText: 'Deniz_2' });
+  // The tab's session still holds: a reload opens the page without a sign-in.
+  await page.reload();
+  await page.locator('.window').waitFor();
+  const tile = page.locator('.tile', { hasText: 'Deniz_2' });
   await tile.locator('.tile-sub', { hasText: 'Şifre bekliyor' }).waitFor();
   const accounts = await readFile(join(s.program.dataDir, 'accounts.json'), 'utf8');
   assert.ok(accounts.includes('Deniz_2') && !accounts.includes(PASSWORD));
 
   // The password entered again brings it back online.
   await tile.click();
-  await again.locator('.editor').getByText('Bağlanmak için şifreni gir.').waitFor();
-  await again.getByLabel('Sunucu şifresi').fill(PASSWORD);
-  await again.locator('.editor').getByRole('button', { name: 'Bağlan' }).click();
+  await page.locator('.editor').getByText('Bağlanmak için şifreni gir.').waitFor();
+  await page.getByLabel('Sunucu şifresi').fill(PASSWORD);
+  await page.locator('.editor').getByRole('button', { name: 'Bağlan' }).click();
   await tile.locator('.tile-sub', { hasText: /^AFK · / }).waitFor({ timeout: 60_000 });
 
-  // --new-token: the old address stops working, the new one works.
+  // --new-token: the old token and the tab's session stop working; the page
+  // asks for the new token and takes it.
   assert.equal((await s.program.terminate()).status, 0);
-  s.program = await Headless.start(s.config, ['--new-token']);
+  s.program = await s.launch({ args: ['--port', port, '--new-token'] });
   assert.notEqual(s.program.token, token);
   assert.equal((await ipc(s.program, 'app_info', token)).status, 401);
   const info = await ipc(s.program, 'app_info', s.program.token);
   assert.equal(info.status, 200);
   assert.equal(JSON.parse(info.body).headless, true);
+  await page.goto(s.program.url);
+  await page.getByText('Oturum sona erdi: erişim anahtarı değişmiş olabilir. Yeni anahtarı gir.').waitFor();
+  await page.getByLabel('Erişim anahtarı', { exact: true }).fill(s.program.token);
+  await page.getByRole('button', { name: 'Giriş yap' }).click();
+  await page.locator('.window').waitFor();
 });
 
 test('a wrong Host is refused and another origin gets no CORS permission', { timeout: 60_000 }, async (t) => {
@@ -229,4 +251,62 @@ test('a wrong Host is refused and another origin gets no CORS permission', { tim
     { port: program.port, token: program.token },
   );
   assert.deepEqual(outcome, ['blocked', 'blocked']);
+});
+
+/** A local TCP port forwarded to a Unix socket, as `ssh -L port:socket` does. */
+async function forward(t, socketPath) {
+  const server = createServer((client) => {
+    const upstream = connect(socketPath);
+    client.pipe(upstream).pipe(client);
+    const end = () => (client.destroy(), upstream.destroy());
+    client.on('error', end);
+    upstream.on('error', end);
+  });
+  await new Promise((res) => server.listen(0, '127.0.0.1', res));
+  t.after(() => new Promise((res) => server.close(res)));
+  return server.address().port;
+}
+
+test('the service: a private Unix socket, reached through a forward from any port', { timeout: 60_000 }, async (t) => {
+  const s = await start(t, { proxy: false });
+  await s.program.stop();
+  const run = join(s.dir, 'run');
+  await mkdir(run);
+  await chmod(run, 0o700);
+  s.program = await s.launch({ args: ['--socket'], env: { XDG_RUNTIME_DIR: run } });
+  const socket = join(run, 'net.tarnhold.afkclient', 'socket');
+  assert.equal(s.program.socket, socket, s.program.banner);
+  assert.equal(s.program.port, undefined, 'no TCP port without --port');
+  assert.ok(s.program.banner.includes(`ssh -N -L 47327:${socket}`), s.program.banner);
+  assert.equal((await stat(socket)).mode & 0o777, 0o600);
+  assert.equal((await stat(join(run, 'net.tarnhold.afkclient'))).mode & 0o777, 0o700);
+
+  const port = await forward(t, socket);
+  const { context } = await browserFor(t, { port });
+  const page = await context.newPage();
+  await signIn(page, `http://127.0.0.1:${port}/`, s.program.token);
+  await page.locator('.tile-new', { hasText: 'Yeni hesap' }).waitFor();
+});
+
+test('every tab shows the chat of its own account, also after another tab goes', { timeout: 150_000 }, async (t) => {
+  const s = await start(t);
+  const { context, page: first } = await signedIn(t, s.program);
+  await addOnlineAccount(first, 'Ece_1', PASSWORD);
+  // The newest connection gets the proxy's player lines: this account's.
+  await addOnlineAccount(first, 'Can_2', PASSWORD);
+  await first.locator('.tile', { hasText: 'Can_2' }).click();
+
+  // A second tab chooses the other account.
+  const second = await context.newPage();
+  await signIn(second, s.program.url, s.program.token);
+  await second.locator('.tile', { hasText: 'Ece_1' }).click();
+  await second.locator('.editor-name', { hasText: 'Ece_1' }).waitFor();
+
+  const log = first.locator('.chat-log');
+  await s.proxy.sayAsPlayer('Ali_12', 'ilk sekmeye canlı');
+  await log.locator('.row', { hasText: 'ilk sekmeye canlı' }).waitFor();
+
+  await second.close();
+  await s.proxy.sayAsPlayer('Ali_12', 'öteki sekme kapandıktan sonra');
+  await log.locator('.row', { hasText: 'öteki sekme kapandıktan sonra' }).waitFor();
 });

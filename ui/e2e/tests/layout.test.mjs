@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import {
   addOnlineAccount,
+  answerCommand,
   AVATARS,
   box,
   closeBrowser,
@@ -106,7 +107,7 @@ test('from the empty window to three accounts online at the minimum size', { tim
   await stack.shot(page, 'minimum-size');
 
   // With the update banner too, the form shows more than the name and the password.
-  await stack.context.route(/\/ipc\/update_status$/, (r) => r.fulfill({ json: { version: '1.0.1', notes: null } }));
+  await answerCommand(stack.context, 'update_status', { version: '1.0.1', notes: null });
   const updated = await stack.newPage();
   await updated.setViewportSize({ width: 1080, height: 680 });
   await updated.getByText('Yeni sürüm hazır: 1.0.1').waitFor();

@@ -77,16 +77,19 @@ struct AppState {
 // started. A data directory another program holds is refused.
 Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options = {});
 
-// One command of the page: its JSON result or one error text.
-CommandResult dispatch(AppState& app, const std::string& name, const nlohmann::json& args);
+// One command of the page: its JSON result or one error text. `page` names
+// the page that calls where several may be open (the headless mode's browser
+// tabs); the desktop's one window is "".
+CommandResult dispatch(AppState& app, const std::string& name, const nlohmann::json& args,
+                       const std::string& page = {});
 
 using Reply = std::function<void(CommandResult)>;
 
 // One command of the page, answered through `reply`: at once for the ordinary
 // commands, later and from another thread for the update commands and
 // webhook_test (the shell moves the answer to its own thread).
-void dispatch_async(AppState& app, const std::string& name, const nlohmann::json& args,
-                    Reply reply);
+void dispatch_async(AppState& app, const std::string& name, const nlohmann::json& args, Reply reply,
+                    const std::string& page = {});
 
 // The settings in effect outside the store: the notification switches, the
 // alert words and the webhook's address.

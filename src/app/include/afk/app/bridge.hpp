@@ -24,6 +24,9 @@ namespace afk::app {
 
 inline constexpr std::chrono::milliseconds kChatBatch{150};
 inline constexpr std::chrono::seconds kNotifyInterval{60};
+// Pages with a chat focus of their own (browser tabs); past it the focus set
+// longest ago goes.
+inline constexpr std::size_t kMaxFocusedPages = 64;
 
 class Bridge : public EventSink {
   public:
@@ -40,7 +43,9 @@ class Bridge : public EventSink {
     // Where every status is recorded; set before the core starts.
     void set_timeline(std::shared_ptr<Timeline> timeline) { timeline_ = std::move(timeline); }
 
-    void set_focus(std::optional<std::string> id);
+    // The account whose chat `page` shows live ("" is the desktop's one
+    // window); nothing for none. Each page has its own.
+    void set_focus(const std::string& page, std::optional<std::string> id);
     void register_account(const std::string& id, const std::string& username);
     void forget_account(const std::string& id);
     void set_notify_flags(bool disconnect, bool whisper);
@@ -62,11 +67,17 @@ class Bridge : public EventSink {
     const std::string app_name_;
     Shell& shell_;
     Clock clock_;
+    bool focused(const std::string& id);
+
+    struct Focus {
+        std::string id;
+        std::uint64_t set = 0;  // when, in calls to set_focus
+    };
     std::mutex focused_mu_;
-    std::optional<std::string> focused_;
+    std::map<std::string, Focus> focus_;  // by page
+    std::uint64_t focus_calls_ = 0;
     std::mutex pending_mu_;
-    std::vector<ChatLine> pending_;
-    std::string pending_id_;  // the account of the lines in pending_
+    std::map<std::string, std::vector<ChatLine>> pending_;  // by account
     std::mutex names_mu_;
     std::map<std::string, std::string> names_;
     std::mutex states_mu_;

@@ -18,6 +18,13 @@ class Shell {
     // Pushes a named event to the page of the main window. Never blocks;
     // dropped when there is no window.
     virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
+    // The same for one page (a browser tab of the headless mode); the
+    // desktop's one window is every page.
+    virtual void emit_to(const std::string& page, const std::string& event,
+                         const nlohmann::ordered_json& payload) {
+        (void)page;
+        emit(event, payload);
+    }
 
     virtual bool window_exists() = 0;
     virtual bool window_visible() = 0;

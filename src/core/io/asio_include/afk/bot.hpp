@@ -2,7 +2,7 @@
 // queue, with the reconnect policy and the account's visible status.
 #pragma once
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
 
@@ -11,6 +11,8 @@
 #include "afk/registry.hpp"
 
 namespace afk {
+
+namespace asio = boost::asio;
 
 // The account's configuration, shared with the runtime, which may replace it
 // between connections; the task reads it anew before every attempt.

@@ -3,9 +3,9 @@
 // commands of the bot's mailbox.
 #pragma once
 
-#include <asio/awaitable.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 #include <string>
-#include <system_error>
 
 #include "afk/mailbox.hpp"
 #include "afk/registry.hpp"
@@ -13,10 +13,12 @@
 
 namespace afk {
 
+namespace asio = boost::asio;
+
 asio::awaitable<SessionOutcome> run_session(CoreShared& shared, SessionAccount account,
                                             BotMailbox& mailbox);
 
 // The user-facing text of a connection, read or write error.
-std::string error_kind_text(const std::error_code& ec);
+std::string error_kind_text(const boost::system::error_code& ec);
 
 }  // namespace afk

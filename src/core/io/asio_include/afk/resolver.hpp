@@ -7,19 +7,21 @@
 // driver.
 #pragma once
 
-#include <asio/ip/tcp.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace afk {
 
+namespace asio = boost::asio;
+
 struct Resolved {
-    std::error_code error;
+    boost::system::error_code error;
     std::vector<asio::ip::tcp::endpoint> endpoints;
 };
 

@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "server.hpp"
+#include "tarn/web/host.hpp"
+#include "tarn/web/token.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tarn::host::load_or_make_token;
+using tarn::web::load_or_make_token;
 
 class TokenFile : public testing::Test {
   protected:
@@ -120,18 +121,18 @@ TEST_F(TokenFile, ARunWithoutATokenOrAnApplicationEndsBeforeServing) {
         SCOPED_TRACE(app_fails);
         const fs::path data = dir_ / (app_fails ? "file" : "data");
         if (app_fails) std::ofstream(data) << "not a folder";
-        tarn::host::HostRun run;
+        tarn::web::HostRun run;
         run.app.data_dir = data;
         run.program = "tarn-test";
         std::optional<fs::path> asked;
         bool ready = false;
-        run.token = [&asked](const fs::path& d) -> afk::Result<std::string> {
+        run.token = [&asked](const fs::path& d, bool) -> afk::Result<tarn::web::HostToken> {
             asked = d;
             return afk::fail("yazılamadı");
         };
-        run.ready = [&ready](std::uint16_t, const std::string&) { ready = true; };
+        run.ready = [&ready](tarn::web::Server&, const tarn::web::HostToken&) { ready = true; };
         testing::internal::CaptureStderr();
-        EXPECT_EQ(tarn::host::run_host(std::move(run)), tarn::host::HostEnd::failed);
+        EXPECT_EQ(tarn::web::run_host(std::move(run)), tarn::web::HostEnd::failed);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ready);
         if (app_fails) {
