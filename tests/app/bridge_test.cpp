@@ -189,7 +189,7 @@ TEST_F(BridgeTest, AlertLinesNotifyOncePerMinute) {
         l.alert = true;
         return l;
     };
-    bridge.set_focus("a");
+    bridge.set_focus("", "a");
     bridge.on_event(ChatEvent{"a", marked("elmas burada")});
     now += 30s;
     bridge.on_event(ChatEvent{"a", marked("elmas yine")});
