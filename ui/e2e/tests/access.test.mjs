@@ -42,8 +42,10 @@ test('by keyboard and screen reader, in forced colours, with axe over the main s
   const { proxy } = stack;
   // A slow start-up shows its spinner long enough to be read.
   let slow = true;
-  await stack.context.route(/\/ipc\/app_info$/, async (r) => {
-    if (slow) await new Promise((res) => setTimeout(res, 500));
+  await stack.context.route(/\/ipc$/, async (r) => {
+    if (slow && r.request().postDataJSON().some((c) => c.cmd === 'app_info')) {
+      await new Promise((res) => setTimeout(res, 500));
+    }
     await r.continue();
   });
   const page = await stack.newPage();
@@ -215,9 +217,12 @@ test('what misleads and what gets in the way', { timeout: 240_000 }, async (t) =
   await newest.waitFor({ state: 'detached' });
 
   // Switching accounts says that the history is on its way.
+  // (the page sends the calls of one moment together, to /ipc)
   let release;
-  await stack.context.route(/\/ipc\/chat_history$/, async (r) => {
-    await new Promise((res) => (release = res));
+  await stack.context.route(/\/ipc$/, async (r) => {
+    if (r.request().postDataJSON().some((c) => c.cmd === 'chat_history')) {
+      await new Promise((res) => (release = res));
+    }
     await r.continue();
   });
   await page.locator('.tile', { hasText: 'Steve_1' }).locator('.tile-main').click();
@@ -225,7 +230,7 @@ test('what misleads and what gets in the way', { timeout: 240_000 }, async (t) =
   assert.equal(await page.getByText('Hesap bağlanınca sunucu sohbeti burada akar.').count(), 0);
   release();
   await page.locator('.chat-log .row', { hasText: 'Çevrimiçi' }).waitFor();
-  await stack.context.unroute(/\/ipc\/chat_history$/);
+  await stack.context.unroute(/\/ipc$/);
 
   // Every account waiting to reconnect is not "all connected": they can be hurried.
   await proxy.stop();

@@ -66,11 +66,6 @@ test('alert words mark Turkish lines and go again when removed', { timeout: 120_
   await log.locator('.row.mention').first().waitFor({ state: 'detached' });
   assert.equal(await row('IŞIK geldi').count(), 1);
 
-  // The two refusals above are the browser's only complaints (answers 400).
-  const refused = stack.problems.filter((p) => /status of 400 \(Bad Request\)/.test(p));
-  assert.equal(refused.length, 2);
-  assert.deepEqual(
-    stack.problems.filter((p) => !refused.includes(p)),
-    [],
-  );
+  // The refusals above are answers, not failures: the browser has nothing to complain of.
+  assert.deepEqual(stack.problems, []);
 });

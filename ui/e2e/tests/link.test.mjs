@@ -4,8 +4,8 @@
 // what a browser tab gets that the desktop window does not: the state in the
 // tab's title and the chat export as a download.
 //
-// The program carries the demo brand, so its proxy listens on the brand's
-// port with this tree's key.
+// The program carries the demo brand, told the proxy's port; the proxy signs
+// with this tree's key.
 
 import assert from 'node:assert/strict';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
@@ -16,13 +16,13 @@ import { axeFindings } from '../axe.mjs';
 import {
   AVATARS,
   DEMO_KEY_DIR,
-  DEMO_PORT,
   Headless,
   Proxy,
   addOnlineAccount,
   closeBrowser,
   newContext,
   shot,
+  signIn,
 } from '../harness.mjs';
 
 after(closeBrowser);
@@ -38,15 +38,14 @@ test('a lost link is shown at once, and the page resyncs once the program is bac
     await s.proxy?.stop();
     await rm(dir, { recursive: true, force: true });
   });
-  s.proxy = await Proxy.start(DEMO_KEY_DIR, DEMO_PORT);
-  s.program = await Headless.start(config);
+  s.proxy = await Proxy.start(DEMO_KEY_DIR);
+  s.program = await Headless.start(config, { proxyPort: s.proxy.port });
   const context = await newContext(t);
   await context.route(AVATARS, (r) => r.abort());
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
-  await page.goto(s.program.url);
-  await page.locator('.window').waitFor();
+  await signIn(page, s.program.url, s.program.token);
   await page.waitForFunction((want) => document.title === want, `0/0 AFK · ${APP}`);
   await addOnlineAccount(page, 'Kaya_1', 'gizli-Parola-77');
   await page.waitForFunction((want) => document.title === want, `1/1 AFK · ${APP}`);
@@ -79,7 +78,7 @@ test('a lost link is shown at once, and the page resyncs once the program is bac
 
   // Back on the same port without the password: the page reconnects by
   // itself and shows the account waiting for it, not online.
-  s.program = await Headless.start(config, ['--port', String(port)]);
+  s.program = await Headless.start(config, { proxyPort: s.proxy.port, args: ['--port', String(port)] });
   await banner.waitFor({ state: 'detached', timeout: 30_000 });
   await tile.locator('.tile-sub', { hasText: 'Şifre bekliyor' }).waitFor();
   await page.waitForFunction((want) => document.title === want, `0/1 AFK · ${APP}`);

@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
-import { addOnlineAccount, AVATARS, box, closeBrowser, startStack } from '../harness.mjs';
+import { addOnlineAccount, AVATARS, box, closeBrowser, signIn, startStack } from '../harness.mjs';
 
 after(closeBrowser);
 
@@ -59,8 +59,7 @@ test('phone, tablet and 200 % zoom: every account, the chat and the form within 
       const cdp = await context.newCDPSession(page);
       await cdp.send('Page.setFontSizes', { fontSizes: { standard: size.fontSize, fixed: size.fontSize } });
     }
-    await page.goto(stack.host.url);
-    await page.locator('.window').waitFor();
+    await signIn(page, stack.host.url, stack.host.token);
     if (size.fontSize) assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontSize), '19.5px');
     const { width, height } = viewport;
     const what = `${size.name} ${width}×${height}`;
