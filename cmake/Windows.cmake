@@ -59,13 +59,6 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 file(MAKE_DIRECTORY "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 configure_file("${TARN_ICU_CACHE}/icu.dll" "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/icu.dll" COPYONLY)
 
-# GoogleTest from Debian's sources, built for this tree.
-if(TARN_TESTS)
-    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
-endif()
-
 # The install tree and the installer (packaging/windows), at the end of the
 # configuration when every target exists. The install tree holds the desktop
 # program when it is built; until then the loopback host stands in for it.
