@@ -110,7 +110,11 @@ find "$deb/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
 doc=$deb/usr/share/doc/$PACKAGE
 mkdir -p "$doc" "$deb/usr/share/$PACKAGE" "$deb/usr/share/lintian/overrides"
 cp "$ROOT/packaging/debian/copyright" "$doc/copyright"
-cp "$ROOT/packaging/debian/lintian-overrides" "$deb/usr/share/lintian/overrides/$PACKAGE"
+# The overrides of programs this package has.
+while IFS= read -r line; do
+    [[ $line =~ \[usr/bin/([^]]+)\] ]] && [ ! -e "$deb/usr/bin/${BASH_REMATCH[1]}" ] && continue
+    printf '%s\n' "$line"
+done <"$ROOT/packaging/debian/lintian-overrides" >"$deb/usr/share/lintian/overrides/$PACKAGE"
 echo deb >"$deb/usr/share/$PACKAGE/package"
 {
     echo "$PACKAGE ($version) stable; urgency=medium"
@@ -122,6 +126,7 @@ echo deb >"$deb/usr/share/$PACKAGE/package"
 find "$deb" -type d -exec chmod 0755 {} +
 find "$deb" -type f -exec chmod 0644 {} +
 chmod 0755 "$deb"/usr/bin/*
+(cd "$deb" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$deb/DEBIAN/md5sums"
 
 # The libraries the programs link, as the packages that hold them.
 mkdir -p "$tmp/shlibs/debian"

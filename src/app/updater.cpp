@@ -42,6 +42,7 @@ UpdaterConfig default_updater_config(const Brand& brand) {
     c.endpoint = std::string(kUpdateDownloadHost) + "/download/afk/" + brand.id + "/latest.json";
     c.public_key = kReleaseKey;
     c.current_version = kAppVersion;
+    c.update_elsewhere = update_elsewhere_text(c);
     return c;
 }
 
@@ -125,6 +126,7 @@ Status Updater::install_update() {
     auto manifest = fetch_manifest();
     if (!manifest) return fail("Güncelleme denetlenemedi: " + manifest.error());
     if (!*manifest) return fail("Yüklenecek yeni bir sürüm yok.");
+    if (!config_.update_elsewhere.empty()) return fail(config_.update_elsewhere);
     const UpdateManifest& release = **manifest;
 
     // The download goes to a temporary file, never whole into memory.

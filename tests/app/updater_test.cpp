@@ -210,6 +210,8 @@ TEST(UpdaterDefaults, EndpointKeyAndVersion) {
 #ifdef _WIN32
     EXPECT_EQ(c.platform, "windows-x86_64");
     EXPECT_EQ(c.installer_arguments, "/passive /update");
+#elif defined(__aarch64__)
+    EXPECT_EQ(c.platform, "linux-aarch64");
 #else
     EXPECT_EQ(c.platform, "linux-x86_64");
 #endif

@@ -7,15 +7,24 @@ export function SwitchRow({
   on,
   onFlip,
   icon,
+  disabled,
 }: {
   title: string;
   text: string;
   on: boolean;
   onFlip: () => void;
   icon?: ComponentChildren;
+  disabled?: boolean;
 }) {
   return (
-    <button type="button" class="switch-row" role="switch" aria-checked={on} onClick={onFlip}>
+    <button
+      type="button"
+      class="switch-row"
+      role="switch"
+      aria-checked={on}
+      disabled={disabled}
+      onClick={onFlip}
+    >
       {icon}
       <span class="switch-text">
         <span class="switch-title">{title}</span>

@@ -44,6 +44,7 @@ struct AppState {
     Brand brand;
     std::filesystem::path data_dir;
     bool headless = false;
+    bool portable = false;  // data beside the program, nothing in the registry
     // The application's background thread (chat batches); stopped once the
     // runtime has ended, before the bridge goes.
     std::unique_ptr<Worker> worker;

@@ -21,6 +21,13 @@ Result<std::filesystem::path> user_config_dir();
 // names work).
 Result<std::filesystem::path> export_dir();
 
+// A portable copy keeps its data beside the program and writes nothing to
+// the system's settings: the program's folder when portable.txt sits next to
+// it (Windows; never on Linux).
+std::optional<std::filesystem::path> portable_dir();
+inline constexpr const char* kPortableAutostart =
+    "Taşınabilir kopyada kullanılamaz: bu kopya kayıt defterine hiçbir şey yazmaz.";
+
 // Writes `text` to a new file readable by the user alone (replacing any file
 // there); the error's text on failure.
 std::optional<std::string> write_private_file(const std::filesystem::path& path,

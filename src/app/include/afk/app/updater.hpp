@@ -54,6 +54,10 @@ struct UpdaterConfig {
     // Windows: the installer's arguments for an update (passive: progress
     // shown, no questions; it closes the program and starts the new one).
     std::string installer_arguments = "/passive /update";
+    // Set for an installation that is updated from outside the program (a
+    // system package, a portable copy): what update_install answers instead
+    // of installing. Checks and announcements go on as usual.
+    std::string update_elsewhere;
 };
 
 // The endpoint on the maker's download host for the brand, the release key,
