@@ -102,9 +102,11 @@ function(tarn_windows_package)
                  COMMAND "${CMAKE_SOURCE_DIR}/tests/windows/installer_test.sh" "${setup}"
                          "${stage}" "${brand_app_name}" "${brand_id}")
         set_tests_properties(windows.installer PROPERTIES TIMEOUT 180)
-        # release-windows.sh: the signed installer and its manifest entry.
+        # release-windows.sh: Authenticode, the signed installer, the portable
+        # .zip, the manifest entry and the winget manifest.
         add_test(NAME windows.release
-                 COMMAND "${CMAKE_SOURCE_DIR}/tests/windows/release_test.sh" "${setup}")
+                 COMMAND "${CMAKE_SOURCE_DIR}/tests/windows/release_test.sh" "${setup}"
+                         "${stage}")
     endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL tarn_windows_package)

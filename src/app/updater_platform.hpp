@@ -55,11 +55,6 @@ class DownloadFile {
     std::unique_ptr<Handle> handle_;
 };
 
-// What update_install tells the user when this installation is not the
-// program's to update (installed by the system's package manager, or a
-// portable copy); empty when it is.
-std::string update_elsewhere_text(const UpdaterConfig& config);
-
 // Puts the verified release in place: unpacked over the installation
 // (Linux), or its installer started in passive mode (Windows).
 Status install_release(const UpdaterConfig& config, const std::filesystem::path& file);

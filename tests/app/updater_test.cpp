@@ -357,6 +357,28 @@ TEST_F(UpdaterTest, GoodArchiveLandsAndRestarts) {
                                                 "share/tarn/ui/index.html"}));
 }
 
+TEST_F(UpdaterTest, PackageInstallIsAnnouncedButLeftToThePackageManager) {
+    EXPECT_EQ(update_elsewhere_text(config_), "");
+    fs::create_directories(root_ / "prefix" / "share" / "tarn-afk-client");
+    write_text(root_ / "prefix" / "share" / "tarn-afk-client" / "package", "deb\n");
+    config_.update_elsewhere = update_elsewhere_text(config_);
+    EXPECT_EQ(config_.update_elsewhere,
+              "Bu kurulum sistemin paket yöneticisiyle güncellenir: yeni sürümün paketini "
+              "paket yöneticisiyle kur.");
+    statuses_ = {{"a", in_state(BotState::online)}};
+    offer_release(release_bytes());
+    Updater u = make();
+    auto found = u.check_for_update();
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ(shell_.events().size(), 0u);
+    EXPECT_EQ(shell_.notifications().size(), 1u);  // announced as for any install
+    EXPECT_EQ(u.install_update().error(), config_.update_elsewhere);
+    EXPECT_EQ(http_.hits(kReleasePath), 0);
+    EXPECT_TRUE(calls_.get().empty());
+    EXPECT_EQ(read_text(root_ / "prefix" / "bin" / "tarn-afk-client"), "old program");
+    EXPECT_EQ(shell_.restarts, 0);
+}
+
 TEST_F(UpdaterTest, UnpackRefusesEntriesLeavingTheTreeAndRenamesNothing) {
     const Entry good{"bin/tarn-afk-client", AE_IFREG, "new program", 0755};
     struct Case {

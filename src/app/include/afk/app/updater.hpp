@@ -64,6 +64,11 @@ struct UpdaterConfig {
 // version 1.0.0 and this platform.
 UpdaterConfig default_updater_config(const Brand& brand);
 
+// What update_install tells the user when this installation is not the
+// program's to update (installed by the system's package manager, or a
+// portable copy); empty when it is. One source per platform.
+std::string update_elsewhere_text(const UpdaterConfig& config);
+
 inline constexpr const char* kUpdateDownloadHost = "https://dl.tarnafk.net";
 
 struct UpdateInfo {
