@@ -79,7 +79,8 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
     app->portable = portable_dir().has_value();
     hooks.set_autostart = [state](bool on) -> std::optional<std::string> {
         // A portable copy never wrote a start entry, so turning it off is done.
-        if (state->portable) return on ? std::optional<std::string>(kPortableAutostart) : std::nullopt;
+        if (state->portable)
+            return on ? std::optional<std::string>(kPortableAutostart) : std::nullopt;
         return state->shell.set_autostart(on);
     };
     hooks.connect = [state](const std::string& id) { state->core->connect(id); };
