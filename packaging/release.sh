@@ -60,6 +60,8 @@ if [ -z "$stage" ]; then
     flags=$(cd "$ROOT" && DEB_HOST_ARCH=$deb_arch DEB_BUILD_MAINT_OPTIONS=hardening=+all \
         dpkg-buildflags --export=sh)
     eval "$flags"
+    # The programs are installed stripped: no debug information to build.
+    CFLAGS=${CFLAGS/#-g /} CXXFLAGS=${CXXFLAGS/#-g /}
     cmake -S "$ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_UI=ON \
         -DTARN_TESTS=OFF -DTARN_BENCH=OFF "${cross[@]}" "${launcher[@]}" \
         "-DCMAKE_C_FLAGS=$CPPFLAGS $CFLAGS" "-DCMAKE_CXX_FLAGS=$CPPFLAGS $CXXFLAGS" \
