@@ -370,8 +370,8 @@ TEST_F(UpdaterTest, PackageInstallIsAnnouncedButLeftToThePackageManager) {
     Updater u = make();
     auto found = u.check_for_update();
     ASSERT_TRUE(found && *found);
-    EXPECT_EQ(shell_.events().size(), 0u);
-    EXPECT_EQ(shell_.notifications().size(), 1u);  // announced as for any install
+    ASSERT_EQ(shell_.events().size(), 1u);  // announced as for any install
+    EXPECT_EQ(shell_.events()[0].name, "update-available");
     EXPECT_EQ(u.install_update().error(), config_.update_elsewhere);
     EXPECT_EQ(http_.hits(kReleasePath), 0);
     EXPECT_TRUE(calls_.get().empty());
