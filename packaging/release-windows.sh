@@ -55,16 +55,11 @@ brand_id=$(brand_value id)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# authenticode FILE: signs FILE in place (SHA-256, the app's name as its
-# description), when a certificate is given.
+# authenticode FILE: signs FILE in place, when a certificate is given.
+export TARN_SIGN_CERT=$cert TARN_SIGN_KEY=$cert_key TARN_SIGN_NAME=$app_name \
+    TARN_SIGN_PASS=${opt[--cert-pass]:-} TARN_SIGN_TIMESTAMP=${opt[--timestamp]:-}
 authenticode() {
-    [ -n "$cert" ] || return 0
-    local args=(-certs "$cert" -key "$cert_key" -h sha256 -n "$app_name" -in "$1"
-        -out "$1.signed")
-    [ -z "${opt[--cert-pass]:-}" ] || args+=(-readpass "${opt[--cert-pass]}")
-    [ -z "${opt[--timestamp]:-}" ] || args+=(-ts "${opt[--timestamp]}")
-    osslsigncode sign "${args[@]}" >/dev/null || die "osslsigncode could not sign $1"
-    mv "$1.signed" "$1"
+    [ -z "$cert" ] || "$ROOT/packaging/windows/authenticode.sh" "$1" || die "could not sign $1"
 }
 # sign FILE KIND: the minisign signature, its trusted comment naming the
 # product, the version, what it is for and the brand (the updater takes only
@@ -96,9 +91,12 @@ if [ -n "$stage" ]; then
     while IFS= read -r -d '' bin; do
         authenticode "$bin"
     done < <(find "$tmp/stage" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+    # makensis signs the uninstaller it writes into the installer.
+    signer=()
+    [ -z "$cert" ] || signer=(--sign "$ROOT/packaging/windows/authenticode.sh")
     setup=$("$ROOT/packaging/windows/make-installer.sh" --stage "$tmp/stage" \
         --brand "${TARN_BRAND_FILE:-$ROOT/brands/tarnhold/brand.toml}" --program "$PROGRAM" \
-        --version "$version" --out "$tmp/installer")
+        --version "$version" --out "$tmp/installer" "${signer[@]}")
 
     # The portable copy: the same programs in a folder of the app's name,
     # with the marker that keeps its data beside it.

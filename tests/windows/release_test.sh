@@ -4,7 +4,8 @@
 # same version and in place of a manifest of another version; from the
 # install tree, with a throwaway certificate made here, it signs the programs
 # with Authenticode before packing them into the installer and the portable
-# .zip, signs the installer after packing, and writes a winget manifest.
+# .zip (the uninstaller too, as makensis writes it), signs the installer after
+# packing, and writes a winget manifest.
 set -euo pipefail
 setup=$1 stage=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -63,6 +64,7 @@ trusted "$tmp/out/$name" "tarn-afk-client $version windows-x86_64 tarnhold"
 # The program inside the installer was signed before it was packed.
 7z x -o"$tmp/setup" "$tmp/out/$name" >/dev/null || fail "7z cannot unpack the installer"
 signed "$tmp/setup/tarn-afk-client.exe"
+signed "$tmp/setup/uninstall.exe"
 osslsigncode verify -CAfile "$tmp/cert.pem" -in "$stage/tarn-afk-client.exe" >/dev/null 2>&1 &&
     fail "the install tree itself was changed"
 
