@@ -10,7 +10,15 @@ does, and prints how long it took to end (`RESULT headless_stop_ms N`, the
 core's shutdown with three accounts leaving) and its exit status.
 
     bench/headless_memory.py [build dir, default build] [idle seconds, default 20]
+                             [--emulator qemu-aarch64 --proxy-build build]
+
+With --emulator, the build tree is a cross-built one (build-arm64): its
+program runs under the emulator against the build machine's demo proxy from
+--proxy-build, holding the tree's own demo key, and the figures are named
+`headless_<arch>_qemu_*`. They are rough: qemu-user's own memory and its
+translated code count in, and the guest's pages are the emulator's.
 """
+import argparse
 import os
 import re
 import subprocess
@@ -23,10 +31,20 @@ import demo_network  # noqa: E402
 from processes import smaps_rollup, stop  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-IDLE = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
+ARGS = argparse.ArgumentParser()
+ARGS.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+ARGS.add_argument("idle", nargs="?", type=float, default=20.0)
+ARGS.add_argument("--emulator")
+ARGS.add_argument("--proxy-build")
+ARGS = ARGS.parse_args()
+BUILD = os.path.abspath(ARGS.build)
+IDLE = ARGS.idle
 PROGRAM = os.path.join(BUILD, "src/shell/gtk/tarn-afk-client-demo")
-PROXY = os.path.join(BUILD, "tools/demo-proxy/tarn-demo-proxy")
+PROXY = os.path.join(os.path.abspath(ARGS.proxy_build or BUILD), "tools/demo-proxy/tarn-demo-proxy")
+EMULATOR = ARGS.emulator.split() if ARGS.emulator else []
+NAME = "headless"
+if EMULATOR:
+    NAME = "headless_" + os.path.basename(EMULATOR[0]).removeprefix("qemu-") + "_qemu"
 
 
 def main():
@@ -41,8 +59,8 @@ def main():
         if "127.0.0.1" not in proxy.stdout.readline():
             sys.exit("headless_memory: the demo proxy did not start")
         env = dict(os.environ, XDG_CONFIG_HOME=home)
-        prog = subprocess.Popen([PROGRAM, "--headless", "--port", "0",
-                                 "--proxy-port", str(proxy_port)], env=env,
+        prog = subprocess.Popen(EMULATOR + [PROGRAM, "--headless", "--port", "0",
+                                            "--proxy-port", str(proxy_port)], env=env,
                                 stdout=subprocess.PIPE, text=True)
         procs.append(prog)
         banner = prog.stdout.readline()
@@ -56,14 +74,16 @@ def main():
         demo_network.put_online(ipc, timeout=90)
         time.sleep(IDLE)
         sizes = smaps_rollup(prog.pid)
-        print(f"headless program, 3 accounts online, {IDLE:g} s idle")
-        print(f"RESULT headless_pss_kib {sizes['Pss']}")
-        print(f"RESULT headless_rss_kib {sizes['Rss']}")
+        print(f"headless program, 3 accounts online, {IDLE:g} s idle"
+              + (f", under {' '.join(EMULATOR)} (rough: the emulator's own memory counts in)"
+                 if EMULATOR else ""))
+        print(f"RESULT {NAME}_pss_kib {sizes['Pss']}")
+        print(f"RESULT {NAME}_rss_kib {sizes['Rss']}")
         t0 = time.monotonic()
         prog.terminate()
         status = prog.wait(30)
         print(f"stopped by SIGTERM with status {status}")
-        print(f"RESULT headless_stop_ms {(time.monotonic() - t0) * 1000:.0f}")
+        print(f"RESULT {NAME}_stop_ms {(time.monotonic() - t0) * 1000:.0f}")
     finally:
         for p in reversed(procs):
             stop(p, group=False)

@@ -98,4 +98,12 @@ if [ -x "$HOST" ] && [ -x "$PROXY" ] && [ -x /usr/bin/chromium ] && [ -d ui/node
     node bench/tunnel.mjs build | grep '^RESULT ' >>"$out" ||
         echo "bench/run.sh: the tunnel measure failed" >&2
 fi
+# The arm64 headless program under qemu-user, when ./dev arm64 has built it
+# (a rough figure: the emulator's own memory counts in).
+if [ -x build-arm64/src/shell/gtk/tarn-afk-client-demo ] && [ -x "$PROXY" ] &&
+    command -v qemu-aarch64 >/dev/null; then
+    /usr/bin/python3 bench/headless_memory.py build-arm64 --emulator qemu-aarch64 \
+        --proxy-build build | grep '^RESULT ' >>"$out" ||
+        echo "bench/run.sh: the arm64 headless memory measure failed" >&2
+fi
 grep '^RESULT ' "$out"

@@ -60,13 +60,6 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
 file(MAKE_DIRECTORY "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 configure_file("${TARN_ICU_CACHE}/icu.dll" "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/icu.dll" COPYONLY)
 
-# GoogleTest from Debian's sources, built for this tree.
-if(TARN_TESTS)
-    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
-endif()
-
 # The install tree and the installer (packaging/windows), at the end of the
 # configuration when every target exists. The install tree holds the desktop
 # program when it is built; until then the loopback host stands in for it.
@@ -110,9 +103,11 @@ function(tarn_windows_package)
                  COMMAND "${CMAKE_SOURCE_DIR}/tests/windows/installer_test.sh" "${setup}"
                          "${stage}" "${brand_app_name}" "${brand_id}")
         set_tests_properties(windows.installer PROPERTIES TIMEOUT 180)
-        # release-windows.sh: the signed installer and its manifest entry.
+        # release-windows.sh: Authenticode, the signed installer, the portable
+        # .zip, the manifest entry and the winget manifest.
         add_test(NAME windows.release
-                 COMMAND "${CMAKE_SOURCE_DIR}/tests/windows/release_test.sh" "${setup}")
+                 COMMAND "${CMAKE_SOURCE_DIR}/tests/windows/release_test.sh" "${setup}"
+                         "${stage}")
     endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL tarn_windows_package)

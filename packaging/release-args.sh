@@ -1,19 +1,22 @@
 # release-args.sh: the options and checks both release scripts share. Sourced
-# after ROOT and build_dir are set; `parse_release_args OPTION "$@"` sets key,
-# url_base, notes, version, out, build_dir, brand (the brand file the release
-# is built with, --brand, default brands/tarnhold/brand.toml), brand_id, and
-# release_extra from the one option of the script's own (OPTION, e.g. --stage).
-# `release_comment PLATFORM` prints the trusted comment to sign with.
+# after ROOT and build_dir are set; `parse_release_args "OPTIONS" "$@"` sets
+# key, url_base, notes, version, out, build_dir, brand (the brand file the
+# release is built with, --brand, default brands/tarnhold/brand.toml),
+# brand_id, and opt[--NAME] for each of the script's own options in OPTIONS
+# (e.g. "--stage --arch"). `release_comment PLATFORM` prints the trusted
+# comment to sign with.
 
 die() {
     echo "$(basename "$0"): $*" >&2
     exit 1
 }
 
+declare -A opt=()
+
 parse_release_args() {
-    local extra=$1
+    local extra=" $1 "
     shift
-    key= url_base= notes= version= out=$ROOT/dist release_extra= brand=$ROOT/brands/tarnhold/brand.toml
+    key= url_base= notes= version= out=$ROOT/dist brand=$ROOT/brands/tarnhold/brand.toml
     while [ $# -gt 0 ]; do
         [ $# -ge 2 ] || die "$1 needs a value"
         case $1 in
@@ -24,8 +27,10 @@ parse_release_args() {
         --out) out=$2 ;;
         --build-dir) build_dir=$2 ;;
         --brand) brand=$2 ;;
-        "$extra") release_extra=$2 ;;
-        *) die "unknown option $1" ;;
+        *)
+            [[ $1 == --* && $extra == *" $1 "* ]] || die "unknown option $1"
+            opt[$1]=$2
+            ;;
         esac
         shift 2
     done
@@ -40,12 +45,52 @@ parse_release_args() {
     [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?$ ]] || die "bad version: $version"
     [ -f "$brand" ] || die "no such brand file: $brand"
     brand=$(realpath "$brand")
-    brand_id=$(sed -nE 's/^id *= *"([^"]*)".*/\1/p' "$brand" | head -n 1)
+    brand_id=$(brand_value id)
     [[ $brand_id =~ ^[a-z0-9]+$ ]] || die "no brand id (one lowercase word) in $brand: $brand_id"
+    out=$(mkdir -p "$out" && cd "$out" && pwd)
+}
+
+# brand_value KEY: a string key of the brand compiled into the release.
+brand_value() {
+    sed -nE "s/^$1 *= *\"([^\"]*)\".*/\\1/p" "$brand" | head -n 1
 }
 
 # The signed trusted comment, which the updater checks field by field before
 # it installs anything: product, version, platform, brand.
 release_comment() {
     echo "tarn-afk-client $version $1 $brand_id"
+}
+
+# add_manifest_entry PLATFORM FILE: FILE (signed, its .minisig beside it) as
+# the manifest's entry for PLATFORM, served at --url-base. A latest.json of
+# the same version keeps its other entries; any other is replaced.
+add_manifest_entry() {
+    local name
+    name=$(basename "$2")
+    python3 - "$out/latest.json" "$version" "$notes" "$1" \
+        "$url_base/$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$name")" \
+        "$(base64 -w0 "$2.minisig")" <<'PY'
+import datetime, json, os, sys
+path, version, notes, platform, url, signature = sys.argv[1:]
+manifest = None
+if os.path.exists(path):
+    with open(path, encoding="utf-8") as f:
+        old = json.load(f)
+    if isinstance(old, dict) and old.get("version") == version:
+        manifest = old
+if manifest is None:
+    manifest = {
+        "version": version,
+        "notes": notes,
+        "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+        "platforms": {},
+    }
+elif notes:
+    manifest["notes"] = notes
+manifest.setdefault("platforms", {})[platform] = {"url": url, "signature": signature}
+with open(path + ".tmp", "w", encoding="utf-8") as f:
+    json.dump(manifest, f, ensure_ascii=False, indent=2)
+    f.write("\n")
+os.replace(path + ".tmp", path)
+PY
 }

@@ -1,6 +1,8 @@
 ; The Windows installer, built by make-installer.sh from the install tree.
 ; Defines: APP_NAME, APP_ID (the brand's id), VERSION, PROGRAM (the program's
-; file name), ICON, FILES (File lines), UNFILES (Delete lines), OUT_FILE.
+; file name), ICON, FILES (File lines), UNFILES (Delete lines), OUT_FILE;
+; SIGN, optional: a command that signs the file it is given (the uninstaller,
+; which makensis writes into the installer).
 ;
 ; Per user, without administrator rights: %LOCALAPPDATA%\Programs\<name>, a
 ; Start-menu entry, an uninstaller registered under HKCU.
@@ -12,6 +14,9 @@ Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
+!ifdef SIGN
+!uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # make-installer.sh --stage DIR --brand BRAND.toml --program NAME.exe
-#                   --version X.Y.Z --out DIR
+#                   --version X.Y.Z --out DIR [--sign COMMAND]
 # Packs the Windows install tree DIR into "<app_name>-<version>-setup.exe" in
 # --out with makensis (installer.nsi beside this script): the brand's name and
 # id, its icon made here from the brand's PNG icons, and every file of the
 # tree. Refuses a tree whose programs import a DLL that is neither Windows' own
-# nor shipped in the tree. Prints the installer's path.
+# nor shipped in the tree. --sign names a command that signs, in place, the
+# file it is given: makensis runs it on the uninstaller before packing it.
+# Prints the installer's path.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -14,7 +16,7 @@ die() {
     exit 1
 }
 
-stage= brand= program= version= out=
+stage= brand= program= version= out= sign=
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || die "$1 needs a value"
     case $1 in
@@ -23,6 +25,7 @@ while [ $# -gt 0 ]; do
     --program) program=$2 ;;
     --version) version=$2 ;;
     --out) out=$2 ;;
+    --sign) sign=$2 ;;
     *) die "unknown option $1" ;;
     esac
     shift 2
@@ -83,7 +86,9 @@ done < <(cd "$stage" && find . -mindepth 1 -type d -printf '%P\n' | LC_ALL=C sor
 
 mkdir -p "$out"
 setup=$(cd "$out" && pwd)/$app_name-$version-setup.exe
+signing=()
+[ -z "$sign" ] || signing=("-DSIGN=$sign")
 makensis -V2 -NOCD "-DAPP_NAME=$app_name" "-DAPP_ID=$app_id" "-DVERSION=$version" \
     "-DPROGRAM=$program" "-DICON=$work/app.ico" "-DFILES=$work/files.nsh" \
-    "-DUNFILES=$work/unfiles.nsh" "-DOUT_FILE=$setup" "$here/installer.nsi" >&2
+    "-DUNFILES=$work/unfiles.nsh" "-DOUT_FILE=$setup" "${signing[@]}" "$here/installer.nsi" >&2
 echo "$setup"

@@ -104,7 +104,13 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
         for (auto& c : configs)
             state->core->upsert(std::move(c));
     };
-    hooks.set_autostart = [state](bool on) { return state->shell.set_autostart(on); };
+    app->portable = portable_dir().has_value();
+    hooks.set_autostart = [state](bool on) -> std::optional<std::string> {
+        // A portable copy never wrote a start entry, so turning it off is done.
+        if (state->portable)
+            return on ? std::optional<std::string>(kPortableAutostart) : std::nullopt;
+        return state->shell.set_autostart(on);
+    };
     hooks.connect = [state](const std::string& id) { state->core->connect(id); };
     app->store = std::make_unique<AccountStore>(app->data_dir, brand, std::move(accounts),
                                                 std::move(settings), std::move(hooks));
@@ -233,6 +239,7 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
         j["maxAccounts"] = app.brand.max_accounts;
         j["dataDir"] = app.data_dir.string();
         if (app.headless) j["headless"] = true;
+        if (app.portable) j["autostartUnavailable"] = kPortableAutostart;
         return j;
     }
     if (name == "accounts_list") {

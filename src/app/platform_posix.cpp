@@ -23,6 +23,10 @@ bool is_dir(const std::string& path) {
 
 }  // namespace
 
+std::optional<fs::path> portable_dir() {
+    return std::nullopt;
+}
+
 Result<fs::path> user_config_dir() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);

@@ -47,6 +47,23 @@ std::optional<std::vector<std::uint8_t>> user_sid() {
 
 }  // namespace
 
+std::optional<fs::path> portable_dir() {
+    // GetModuleFileNameW truncates a path longer than the buffer and then
+    // returns the buffer's size.
+    std::wstring exe(MAX_PATH, L'\0');
+    DWORD n = 0;
+    while ((n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()))) ==
+               exe.size() &&
+           exe.size() < 32768)
+        exe.resize(exe.size() * 2);
+    if (n == 0 || n == exe.size()) return std::nullopt;
+    exe.resize(n);
+    const fs::path dir = fs::path(exe).parent_path();
+    std::error_code ec;
+    if (fs::is_regular_file(dir / L"portable.txt", ec)) return dir;
+    return std::nullopt;
+}
+
 Result<fs::path> user_config_dir() {
     auto dir = known_folder(FOLDERID_RoamingAppData);
     if (!dir) return fail("kullanıcı klasörü bulunamadı");

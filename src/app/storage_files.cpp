@@ -70,6 +70,7 @@ Loaded<std::vector<StoredAccount>> load_accounts(const fs::path& dir, std::uint6
 }
 
 Result<fs::path> resolve_data_dir() {
+    if (auto portable = portable_dir()) return *portable / "data";
     // The platform's convention for per-user configuration.
     auto base = user_config_dir();
     if (!base) return fail(base.error());

@@ -267,15 +267,33 @@ Status unpack_release(const fs::path& archive_path, const fs::path& prefix,
     return Unit{};
 }
 
+namespace {
+
+// The installation the program runs from: the parent of its bin folder.
+Result<fs::path> install_prefix(const UpdaterConfig& config) {
+    if (!config.install_prefix.empty()) return config.install_prefix;
+    std::error_code exe_ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", exe_ec);
+    if (exe_ec) return fail("the program's location is unknown: " + exe_ec.message());
+    return exe.parent_path().parent_path();
+}
+
+}  // namespace
+
+// The Debian package installs this marker; its files belong to the package
+// manager, which would neither know of nor allow files changed in place.
+std::string update_elsewhere_text(const UpdaterConfig& config) {
+    auto prefix = install_prefix(config);
+    std::error_code ec;
+    if (!prefix || !fs::is_regular_file(*prefix / "share/tarn-afk-client/package", ec)) return {};
+    return "Bu kurulum sistemin paket yöneticisiyle güncellenir: yeni sürümün paketini "
+           "paket yöneticisiyle kur.";
+}
+
 Status install_release(const UpdaterConfig& config, const fs::path& file) {
-    fs::path prefix = config.install_prefix;
-    if (prefix.empty()) {
-        std::error_code exe_ec;
-        const fs::path exe = fs::read_symlink("/proc/self/exe", exe_ec);
-        if (exe_ec) return fail("the program's location is unknown: " + exe_ec.message());
-        prefix = exe.parent_path().parent_path();
-    }
-    return unpack_release(file, prefix, config.max_unpacked_bytes, config.max_archive_entries);
+    auto prefix = install_prefix(config);
+    if (!prefix) return Error{prefix.error()};
+    return unpack_release(file, *prefix, config.max_unpacked_bytes, config.max_archive_entries);
 }
 
 void finish_install(Shell& shell, const UpdaterHooks&) {

@@ -61,6 +61,7 @@ UpdaterConfig default_updater_config(const Brand& brand) {
     c.public_key = kReleaseKey;
     c.current_version = kAppVersion;
     c.brand_id = brand.id;
+    c.update_elsewhere = update_elsewhere_text(c);
     return c;
 }
 
@@ -181,6 +182,7 @@ Status Updater::install_update() {
     auto manifest = fetch_manifest();
     if (!manifest) return fail("Güncelleme denetlenemedi: " + manifest.error());
     if (!*manifest) return fail("Yüklenecek yeni bir sürüm yok.");
+    if (!config_.update_elsewhere.empty()) return fail(config_.update_elsewhere);
     const UpdateManifest& release = **manifest;
 
     // The download goes to a temporary file, never whole into memory.

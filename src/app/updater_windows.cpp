@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "afk/app/platform.hpp"
 #include "afk/crypto.hpp"
 #include "updater_platform.hpp"
 #include "winhttp_session.hpp"
@@ -162,6 +163,14 @@ Status DownloadFile::finish() {
     if (!CloseHandle(h))
         return fail(std::system_category().message(static_cast<int>(GetLastError())));
     return Unit{};
+}
+
+// The installer would make a second, installed copy beside a portable one,
+// without its accounts.
+std::string update_elsewhere_text(const UpdaterConfig&) {
+    if (!portable_dir()) return {};
+    return "Taşınabilir kopya kendini güncellemez: yeni sürümün zip dosyasını indirip bu "
+           "klasöre aç.";
 }
 
 Status install_release(const UpdaterConfig& config, const fs::path& file) {

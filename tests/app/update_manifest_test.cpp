@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 namespace afk::app {
@@ -124,7 +125,8 @@ TEST(UpdateManifest, ReadsThePlatformEntry) {
         "pub_date": "2024-05-01T12:30:00Z",
         "platforms": {
             "windows-x86_64": {"url": "https://dl.example/win.msi", "signature": "d2lu"},
-            "linux-x86_64": {"url": "https://dl.example/linux.tar.gz", "signature": "bGludXg="}
+            "linux-x86_64": {"url": "https://dl.example/linux.tar.gz", "signature": "bGludXg="},
+            "linux-aarch64": {"url": "https://dl.example/arm.tar.gz", "signature": "YXJt"}
         },
         "url": "https://dl.example/ignored", "signature": "aWdub3JlZA=="
     })");
@@ -133,9 +135,13 @@ TEST(UpdateManifest, ReadsThePlatformEntry) {
     EXPECT_EQ(m->notes, "Hata düzeltmeleri");
     EXPECT_EQ(m->pub_date, "2024-05-01T12:30:00Z");
     // This build's own platform.
-    const bool windows = kUpdatePlatform == "windows-x86_64";
-    EXPECT_EQ(m->url, windows ? "https://dl.example/win.msi" : "https://dl.example/linux.tar.gz");
-    EXPECT_EQ(m->signature, windows ? "d2lu" : "bGludXg=");
+    const std::map<std::string_view, std::pair<std::string, std::string>> own = {
+        {"windows-x86_64", {"https://dl.example/win.msi", "d2lu"}},
+        {"linux-x86_64", {"https://dl.example/linux.tar.gz", "bGludXg="}},
+        {"linux-aarch64", {"https://dl.example/arm.tar.gz", "YXJt"}}};
+    ASSERT_TRUE(own.count(kUpdatePlatform)) << kUpdatePlatform;
+    EXPECT_EQ(m->url, own.at(kUpdatePlatform).first);
+    EXPECT_EQ(m->signature, own.at(kUpdatePlatform).second);
     EXPECT_TRUE(offers_update(*m, v("1.0.0")));
 }
 

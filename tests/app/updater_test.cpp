@@ -223,6 +223,8 @@ TEST(UpdaterDefaults, EndpointKeyAndVersion) {
 #ifdef _WIN32
     EXPECT_EQ(c.platform, "windows-x86_64");
     EXPECT_EQ(c.installer_arguments, "/passive /update");
+#elif defined(__aarch64__)
+    EXPECT_EQ(c.platform, "linux-aarch64");
 #else
     EXPECT_EQ(c.platform, "linux-x86_64");
 #endif
@@ -384,6 +386,28 @@ TEST_F(UpdaterTest, GoodArchiveLandsAndRestarts) {
     EXPECT_EQ(tree(), (std::vector<std::string>{"bin", "bin/tarn-afk-client", "share", "share/tarn",
                                                 "share/tarn/current", "share/tarn/ui",
                                                 "share/tarn/ui/index.html"}));
+}
+
+TEST_F(UpdaterTest, PackageInstallIsAnnouncedButLeftToThePackageManager) {
+    EXPECT_EQ(update_elsewhere_text(config_), "");
+    fs::create_directories(root_ / "prefix" / "share" / "tarn-afk-client");
+    write_text(root_ / "prefix" / "share" / "tarn-afk-client" / "package", "deb\n");
+    config_.update_elsewhere = update_elsewhere_text(config_);
+    EXPECT_EQ(config_.update_elsewhere,
+              "Bu kurulum sistemin paket yöneticisiyle güncellenir: yeni sürümün paketini "
+              "paket yöneticisiyle kur.");
+    statuses_ = {{"a", in_state(BotState::online)}};
+    offer_release(release_bytes());
+    Updater u = make();
+    auto found = u.check_for_update();
+    ASSERT_TRUE(found && *found);
+    ASSERT_EQ(shell_.events().size(), 1u);  // announced as for any install
+    EXPECT_EQ(shell_.events()[0].name, "update-available");
+    EXPECT_EQ(u.install_update().error(), config_.update_elsewhere);
+    EXPECT_EQ(http_.hits(kReleasePath), 0);
+    EXPECT_TRUE(calls_.get().empty());
+    EXPECT_EQ(read_text(root_ / "prefix" / "bin" / "tarn-afk-client"), "old program");
+    EXPECT_EQ(shell_.restarts, 0);
 }
 
 TEST_F(UpdaterTest, UnpackRefusesEntriesLeavingTheTreeAndRenamesNothing) {

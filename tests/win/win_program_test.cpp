@@ -59,17 +59,19 @@ std::wstring closed_port_brand(const fs::path& dir) {
 
 class Program {
   public:
+    // Without `data`, the program finds its data folder itself.
     Program(const std::wstring& instance, const fs::path& data, const std::wstring& brand,
-            const std::wstring& extra) {
+            const std::wstring& extra,
+            const fs::path& program = here() / L"tarn-afk-client-test.exe") {
         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
         HANDLE out_read, out_write, in_read, in_write;
         CreatePipe(&out_read, &out_write, &sa, 0);
         CreatePipe(&in_read, &in_write, &sa, 0);
         SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-        std::wstring command = L"\"" + (here() / L"tarn-afk-client-test.exe").wstring() +
-                               L"\" --instance " + instance + L" --data-dir \"" + data.wstring() +
-                               L"\" --brand \"" + brand + L"\" " + extra;
+        std::wstring command = L"\"" + program.wstring() + L"\" --instance " + instance;
+        if (!data.empty()) command += L" --data-dir \"" + data.wstring() + L"\"";
+        command += L" --brand \"" + brand + L"\" " + extra;
         STARTUPINFOW si{};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
@@ -329,20 +331,19 @@ TEST_F(ProgramTest, SecondProgramOutOfReachOfTheHandOverIsRefused) {
         std::to_string(GetProcessId(first->process())) + ")";
     EXPECT_NE(second.wait_prefix(refusal), "") << joined(second.lines());
     EXPECT_TRUE(first->call("app_info").is_object());
+std::wstring run_value() {
+    wchar_t buf[1024];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, L"net.tarnhold.afkclient", RRF_RT_REG_SZ, nullptr,
+                     buf, &size) != ERROR_SUCCESS)
+        return L"";
+    return buf;
 }
 
 TEST_F(ProgramTest, SettingsWriteAndRemoveTheRunValue) {
     auto p = start();
     json settings = p->call("settings_get");
     ASSERT_TRUE(settings.is_object());
-    auto run_value = []() -> std::wstring {
-        wchar_t buf[1024];
-        DWORD size = sizeof buf;
-        if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, L"net.tarnhold.afkclient", RRF_RT_REG_SZ,
-                         nullptr, buf, &size) != ERROR_SUCCESS)
-            return L"";
-        return buf;
-    };
     settings["launchOnStartup"] = true;
     ASSERT_EQ(p->call("settings_set", {{"settings", settings}}), json(nullptr));
     std::wstring expected =
@@ -352,6 +353,45 @@ TEST_F(ProgramTest, SettingsWriteAndRemoveTheRunValue) {
     settings["launchOnStartup"] = false;
     ASSERT_EQ(p->call("settings_set", {{"settings", settings}}), json(nullptr));
     EXPECT_EQ(run_value(), L"");
+}
+
+// A copy with portable.txt beside it (as the portable .zip unpacks) keeps its
+// data in the folder "data" beside itself, and never writes the Run value.
+TEST_F(ProgramTest, PortableCopyKeepsItsDataBesideItselfAndOutOfTheRegistry) {
+    const fs::path folder = data_ / L"Tarn AFK Client";
+    fs::create_directories(folder);
+    for (const wchar_t* file : {L"tarn-afk-client-test.exe", L"icu.dll"})
+        fs::copy_file(here() / file, folder / file);
+    std::ofstream(folder / L"portable.txt") << "taşınabilir\r\n";
+    wchar_t roaming_buf[MAX_PATH];
+    ASSERT_GT(GetEnvironmentVariableW(L"APPDATA", roaming_buf, MAX_PATH), 0u);
+    const fs::path roaming = fs::path(roaming_buf) / L"net.tarnhold.afkclient";
+    const bool roaming_before = fs::exists(roaming);
+
+    Program p(instance_, {}, brand_, L"--hidden", folder / L"tarn-afk-client-test.exe");
+    ASSERT_TRUE(p.started());
+    ASSERT_NE(p.wait_prefix("log tray "), "") << joined(p.lines());
+    json info = p.call("app_info");
+    ASSERT_TRUE(info.is_object()) << info.dump();
+    EXPECT_EQ(fs::path(info["dataDir"].get<std::string>()), folder / L"data");
+    EXPECT_EQ(info["autostartUnavailable"],
+              "Taşınabilir kopyada kullanılamaz: bu kopya kayıt defterine hiçbir şey yazmaz.");
+    json settings = p.call("settings_get");
+    ASSERT_TRUE(settings.is_object());
+    settings["showTimestamps"] = !settings["showTimestamps"].get<bool>();
+    ASSERT_EQ(p.call("settings_set", {{"settings", settings}}), json(nullptr));
+    settings["launchOnStartup"] = true;
+    const json refused = p.call("settings_set", {{"settings", settings}});
+    ASSERT_TRUE(refused.is_string()) << refused.dump();  // "<id> err <text>"
+    EXPECT_NE(refused.get<std::string>().find("Açılışta başlatma ayarlanamadı: Taşınabilir "
+                                              "kopyada kullanılamaz"),
+              std::string::npos)
+        << refused.dump();
+    EXPECT_EQ(run_value(), L"");
+    EXPECT_TRUE(fs::is_regular_file(folder / L"data" / L"settings.json"));
+    EXPECT_EQ(fs::exists(roaming), roaming_before) << "a folder under %APPDATA%";
+    PostMessageW(window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.wait_exit(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@ export interface AppInfo {
   dataDir: string;
   /** Served to a browser by the headless mode: there is no window. */
   headless?: boolean;
+  /** Why this copy cannot start with the system (a portable copy). */
+  autostartUnavailable?: string;
 }
 
 export interface AccountView {

@@ -24,9 +24,8 @@
 #include "tarn/web/host.hpp"
 #include "tarn/web/token.hpp"
 
-#ifndef TARN_DESKTOP_PROGRAM
-#error "TARN_DESKTOP_PROGRAM names the desktop program beside this one"
-#endif
+// TARN_DESKTOP_PROGRAM names the desktop program beside this one; a build
+// without it (arm64) has the headless mode alone.
 
 namespace {
 
@@ -164,11 +163,16 @@ int main(int argc, char** argv) {
         }
         return run_headless(options, self, argv);
     }
+#ifdef TARN_DESKTOP_PROGRAM
     const std::string desktop = (fs::path(self).parent_path() / TARN_DESKTOP_PROGRAM).string();
     ::execv(desktop.c_str(), argv);
     std::fprintf(stderr,
                  "masaüstü programı başlatılamadı: %s: %s\n"
                  "Ekransız bir makinede --headless ile başlat.\n",
                  desktop.c_str(), std::strerror(errno));
+#else
+    std::fputs("Bu kurulumda masaüstü programı yok: tarn-afk-client --headless ile başlat.\n",
+               stderr);
+#endif
     return 1;
 }

@@ -140,16 +140,21 @@ export function SettingsView({ store }: { store: Store }) {
               <g.icon size={16} />
               {g.title}
             </h2>
-            {g.rows.map((r) => (
-              <SwitchRow
-                key={r.key}
-                title={r.title}
-                text={r.text}
-                on={settings[r.key]}
-                disabled={store.offline.value}
-                onFlip={() => void store.setSetting(r.key, !settings[r.key])}
-              />
-            ))}
+            {g.rows.map((r) => {
+              // A portable copy writes nothing to the system: the row says why.
+              const unavailable =
+                r.key === 'launchOnStartup' ? info.autostartUnavailable : undefined;
+              return (
+                <SwitchRow
+                  key={r.key}
+                  title={r.title}
+                  text={unavailable ?? r.text}
+                  on={settings[r.key]}
+                  disabled={unavailable !== undefined || store.offline.value}
+                  onFlip={() => void store.setSetting(r.key, !settings[r.key])}
+                />
+              );
+            })}
             {g.more?.(store)}
           </section>
         ))}

@@ -52,6 +52,7 @@ struct AppState {
     // folder has gone.
     std::optional<DataDirLock> data_lock;
     bool headless = false;
+    bool portable = false;  // data beside the program, nothing in the registry
     // The application's background thread (chat batches); stopped once the
     // runtime has ended, before the bridge goes.
     std::unique_ptr<Worker> worker;

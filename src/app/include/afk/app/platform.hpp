@@ -29,4 +29,11 @@ Result<std::filesystem::path> export_dir();
 std::optional<std::string> write_new_private_file(const std::filesystem::path& path,
                                                   std::string_view text);
 
+// A portable copy keeps its data beside the program and writes nothing to
+// the system's settings: the program's folder when portable.txt sits next to
+// it (Windows; never on Linux).
+std::optional<std::filesystem::path> portable_dir();
+inline constexpr const char* kPortableAutostart =
+    "Taşınabilir kopyada kullanılamaz: bu kopya kayıt defterine hiçbir şey yazmaz.";
+
 }  // namespace afk::app

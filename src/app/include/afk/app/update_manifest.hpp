@@ -15,6 +15,8 @@ namespace afk::app {
 // Key of this build in the manifest's `platforms` object.
 #ifdef _WIN32
 inline constexpr std::string_view kUpdatePlatform = "windows-x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view kUpdatePlatform = "linux-aarch64";
 #else
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
 #endif

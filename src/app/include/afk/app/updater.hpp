@@ -60,11 +60,20 @@ struct UpdaterConfig {
     // Windows: the installer's arguments for an update (passive: progress
     // shown, no questions; it closes the program and starts the new one).
     std::string installer_arguments = "/passive /update";
+    // Set for an installation that is updated from outside the program (a
+    // system package, a portable copy): what update_install answers instead
+    // of installing. Checks and announcements go on as usual.
+    std::string update_elsewhere;
 };
 
 // The endpoint on the maker's download host for the brand, the release key,
 // version 1.0.0, this platform and the brand's id.
 UpdaterConfig default_updater_config(const Brand& brand);
+
+// What update_install tells the user when this installation is not the
+// program's to update (installed by the system's package manager, or a
+// portable copy); empty when it is. One source per platform.
+std::string update_elsewhere_text(const UpdaterConfig& config);
 
 inline constexpr const char* kUpdateDownloadHost = "https://dl.tarnafk.net";
 
