@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# release_test.sh: release.sh packs a staged tree into a signed .tar.gz whose
-# signed comment names the product, the version, the platform and the brand
-# it was built with, and writes the manifest that points at it.
+# release_test.sh <build dir>: release.sh packs the build tree's install into
+# a signed .tar.gz whose signed comment names the product, the version, the
+# platform and the brand it was built with, and writes the manifest that
+# points at it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
@@ -11,8 +12,7 @@ fail() {
     exit 1
 }
 minisign -G -W -p "$tmp/k.pub" -s "$tmp/k.key" >/dev/null
-mkdir -p "$tmp/stage/bin"
-echo program >"$tmp/stage/bin/tarn-afk-client"
+cmake --install "$1" --prefix "$tmp/stage" --strip >/dev/null
 for brand in tarnhold demo; do
     "$root/packaging/release.sh" --key "$tmp/k.key" --url-base https://dl.example.net/afk \
         --stage "$tmp/stage" --version 1.2.3 --out "$tmp/out-$brand" \
