@@ -331,6 +331,8 @@ TEST_F(ProgramTest, SecondProgramOutOfReachOfTheHandOverIsRefused) {
         std::to_string(GetProcessId(first->process())) + ")";
     EXPECT_NE(second.wait_prefix(refusal), "") << joined(second.lines());
     EXPECT_TRUE(first->call("app_info").is_object());
+}
+
 std::wstring run_value() {
     wchar_t buf[1024];
     DWORD size = sizeof buf;
