@@ -68,7 +68,7 @@ class LinuxRelease(unittest.TestCase):
                 self.assertIn("./bin/tarn-afk-client", names)
                 unit = run("tar", "-xzOf", archive, "./share/systemd/user/tarn-afk-client.service")
                 # The archive is unpacked into ~/.local.
-                self.assertIn("\nExecStart=%h/.local/bin/tarn-afk-client --headless\n", unit)
+                self.assertIn("\nExecStart=%h/.local/bin/tarn-afk-client --headless --socket\n", unit)
 
     def test_packages_are_signed_lintian_clean_and_complete(self):
         for arch, archive, deb in self.releases():
@@ -109,7 +109,7 @@ class LinuxRelease(unittest.TestCase):
                     self.assertIn(ELF_MACHINE[arch], header)
                     with open(os.path.join(tree, "usr/lib/systemd/user/tarn-afk-client.service"),
                               encoding="utf-8") as f:
-                        self.assertIn("\nExecStart=/usr/bin/tarn-afk-client --headless\n", f.read())
+                        self.assertIn("\nExecStart=/usr/bin/tarn-afk-client --headless --socket\n", f.read())
 
     @unittest.skipUnless(BUILD, "no build tree with the demo programs")
     def test_installed_package_runs_headless_and_purges_cleanly(self):
