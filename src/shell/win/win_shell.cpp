@@ -155,10 +155,9 @@ void WinShell::show_main_window() {
         window_->present();
         return;
     }
-    auto runtime = find_webview_runtime(default_runtime_keys());
+    auto runtime = find_webview_runtime(default_runtime_registry());
     if (!runtime) {
-        show_message(
-            missing_runtime_message("Microsoft Edge WebView2 Runtime bu bilgisayarda bulunamadı"));
+        show_message(missing_runtime_message(runtime.error()));
         return;
     }
     auto created =
