@@ -23,7 +23,9 @@ struct TrayMenuItem {
 
 class Tray {
   public:
-    Tray(HWND owner, HICON icon, std::string tooltip, std::vector<TrayMenuItem> menu);
+    // `icon` at the small icon size, `large_icon` at the icon size (balloons).
+    Tray(HWND owner, HICON icon, HICON large_icon, std::string tooltip,
+         std::vector<TrayMenuItem> menu);
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
@@ -42,6 +44,7 @@ class Tray {
 
     HWND owner_;
     HICON icon_;
+    HICON large_icon_;
     std::string tooltip_;
     std::vector<TrayMenuItem> menu_;
     bool added_ = false;

@@ -113,7 +113,8 @@ std::optional<std::string> WinShell::start(afk::app::AppOptions options) {
             std::vector<TrayMenuItem> items;
             for (const auto& entry : kTrayMenu)
                 items.push_back({tray_command_id(entry.action), std::string(entry.label)});
-            tray_ = std::make_unique<Tray>(hwnd_, icon_, app.brand.app_name, std::move(items));
+            tray_ = std::make_unique<Tray>(hwnd_, icon_, big_icon_, app.brand.app_name,
+                                           std::move(items));
             // No notification area yet (Explorer still starting): "TaskbarCreated" adds it.
             if (!tray_->add()) std::fprintf(stderr, "simge henüz eklenemedi\n");
             if (test_log) test_log("tray", app.brand.app_name);
@@ -265,7 +266,9 @@ LRESULT WinShell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
             // shows the window.
             auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
             if (!data || data->dwData != kHandoverMagic) return FALSE;
-            show_main_window();
+            // Answered first: the later launch waits on this message, and the
+            // window with its web view is not made inside another process's call.
+            run_on_main([this] { show_main_window(); });
             return TRUE;
         }
         case WM_CLOSE:
