@@ -58,14 +58,17 @@ struct ICoreWebView2WebResourceRequestedEventArgs;
 using EnvironmentCompletedHandler = Handler<HRESULT, ICoreWebView2Environment*>;
 using ControllerCompletedHandler = Handler<HRESULT, ICoreWebView2Controller*>;
 using ScriptCompletedHandler = Handler<HRESULT, LPCWSTR>;
-using NavigationStartingHandler = Handler<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+using NavigationStartingHandler =
+    Handler<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
 using NavigationCompletedHandler =
     Handler<ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
-using NewWindowRequestedHandler = Handler<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using NewWindowRequestedHandler =
+    Handler<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 using PermissionRequestedHandler =
     Handler<ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
 using ProcessFailedHandler = Handler<ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
-using WebMessageReceivedHandler = Handler<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
+using WebMessageReceivedHandler =
+    Handler<ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>;
 using WebResourceRequestedHandler =
     Handler<ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>;
 

@@ -16,8 +16,8 @@
 //   navigations through NavigationStarting, new windows and permission
 //   requests through their events, and a killed browser, a crashed renderer
 //   or a hung one is raised as ProcessFailed.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstring>
 #include <memory>
@@ -559,16 +559,15 @@ class Settings final : public ICoreWebView2Settings5, public Tracked {
     WV2RT_UNKNOWN(iid::kSettings, iid::kSettings2, iid::kSettings3, iid::kSettings4,
                   iid::kSettings5)
 
-#define WV2RT_SETTING(Name, field)                                               \
-    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {                      \
-        return usable("get_" #Name) ? out_value<BOOL>(v, view_->settings.field)   \
-                                    : E_UNEXPECTED;                               \
-    }                                                                             \
-    HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {                       \
-        if (!usable("put_" #Name)) return E_UNEXPECTED;                          \
-        view_->settings.field = v != FALSE;                                      \
-        view_->send_settings();                                                  \
-        return S_OK;                                                             \
+#define WV2RT_SETTING(Name, field)                                                              \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {                                    \
+        return usable("get_" #Name) ? out_value<BOOL>(v, view_->settings.field) : E_UNEXPECTED; \
+    }                                                                                           \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {                                     \
+        if (!usable("put_" #Name)) return E_UNEXPECTED;                                         \
+        view_->settings.field = v != FALSE;                                                     \
+        view_->send_settings();                                                                 \
+        return S_OK;                                                                            \
     }
     WV2RT_SETTING(IsScriptEnabled, script)
     WV2RT_SETTING(IsWebMessageEnabled, web_message)
@@ -584,8 +583,12 @@ class Settings final : public ICoreWebView2Settings5, public Tracked {
     WV2RT_SETTING(IsGeneralAutofillEnabled, general_autofill)
     WV2RT_SETTING(IsPinchZoomEnabled, pinch_zoom)
 #undef WV2RT_SETTING
-    HRESULT STDMETHODCALLTYPE get_UserAgent() override { return not_implemented("get_UserAgent"); }
-    HRESULT STDMETHODCALLTYPE put_UserAgent() override { return not_implemented("put_UserAgent"); }
+    HRESULT STDMETHODCALLTYPE get_UserAgent() override {
+        return not_implemented("get_UserAgent");
+    }
+    HRESULT STDMETHODCALLTYPE put_UserAgent() override {
+        return not_implemented("put_UserAgent");
+    }
 
   private:
     std::shared_ptr<View> view_;
@@ -616,14 +619,14 @@ class WebView final : public ICoreWebView2, public Tracked {
     HRESULT STDMETHODCALLTYPE NavigateToString() override {
         return not_implemented("NavigateToString");
     }
-#define WV2RT_EVENT(Name, list, Type)                                                        \
+#define WV2RT_EVENT(Name, list, Type)                                                             \
     HRESULT STDMETHODCALLTYPE add_##Name(Type* handler, EventRegistrationToken* token) override { \
-        if (const HRESULT hr = check("add_" #Name); FAILED(hr)) return hr;                    \
-        return view_->list.add(handler, token);                                              \
-    }                                                                                        \
-    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {         \
-        if (const HRESULT hr = check("remove_" #Name); FAILED(hr)) return hr;                 \
-        return view_->list.remove(token);                                                    \
+        if (const HRESULT hr = check("add_" #Name); FAILED(hr)) return hr;                        \
+        return view_->list.add(handler, token);                                                   \
+    }                                                                                             \
+    HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override {              \
+        if (const HRESULT hr = check("remove_" #Name); FAILED(hr)) return hr;                     \
+        return view_->list.remove(token);                                                         \
     }
     WV2RT_EVENT(NavigationStarting, navigation_starting, NavigationStartingHandler)
     WV2RT_EVENT(NavigationCompleted, navigation_completed, NavigationCompletedHandler)
@@ -634,8 +637,8 @@ class WebView final : public ICoreWebView2, public Tracked {
     WV2RT_EVENT(NewWindowRequested, new_window_requested, NewWindowRequestedHandler)
     WV2RT_EVENT(WebResourceRequested, web_resource_requested, WebResourceRequestedHandler)
 #undef WV2RT_EVENT
-    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-        LPCWSTR script, ScriptCompletedHandler* handler) override {
+    HRESULT STDMETHODCALLTYPE
+    AddScriptToExecuteOnDocumentCreated(LPCWSTR script, ScriptCompletedHandler* handler) override {
         if (const HRESULT hr = check("AddScriptToExecuteOnDocumentCreated"); FAILED(hr)) return hr;
         if (!script) return E_INVALIDARG;
         const std::string id = std::to_string(session_->next_id());
@@ -670,8 +673,10 @@ class WebView final : public ICoreWebView2, public Tracked {
         return S_OK;
     }
 
-#define WV2RT_NOT_IMPLEMENTED(name) \
-    HRESULT STDMETHODCALLTYPE name() override { return not_implemented(#name); }
+#define WV2RT_NOT_IMPLEMENTED(name)             \
+    HRESULT STDMETHODCALLTYPE name() override { \
+        return not_implemented(#name);          \
+    }
     WV2RT_NOT_IMPLEMENTED(add_ContentLoading)
     WV2RT_NOT_IMPLEMENTED(remove_ContentLoading)
     WV2RT_NOT_IMPLEMENTED(add_SourceChanged)
@@ -892,17 +897,16 @@ void WebView::answer_request(const json& m) {
     const std::string what = m.value("what", "");
     if (view_->closed) return reply(m, json::object());
     if (what == "navigationStarting") {
-        auto& list = m.value("frame", false) ? view_->frame_navigation_starting
-                                             : view_->navigation_starting;
+        auto& list =
+            m.value("frame", false) ? view_->frame_navigation_starting : view_->navigation_starting;
         const bool cancel = raise(list, this, new NavigationStartingArgs(session_, view_->id, m),
                                   [](NavigationStartingArgs& a) { return a.cancel(); });
         return reply(m, {{"cancel", cancel}});
     }
     if (what == "newWindow") {
-        const bool handled =
-            raise(view_->new_window_requested, this,
-                  new NewWindowRequestedArgs(session_, view_->id, m),
-                  [](NewWindowRequestedArgs& a) { return a.handled(); });
+        const bool handled = raise(view_->new_window_requested, this,
+                                   new NewWindowRequestedArgs(session_, view_->id, m),
+                                   [](NewWindowRequestedArgs& a) { return a.handled(); });
         return reply(m, {{"handled", handled}});
     }
     if (what == "permission") {
@@ -916,8 +920,8 @@ void WebView::answer_request(const json& m) {
         const int context = m.value("context", 0);
         bool filtered = false;
         for (const auto& [pattern, ctx] : view_->filters)
-            filtered = filtered || ((ctx == kResourceContextAll || ctx == context) &&
-                                    wildcard(pattern, uri));
+            filtered = filtered ||
+                       ((ctx == kResourceContextAll || ctx == context) && wildcard(pattern, uri));
         if (!filtered || view_->web_resource_requested.empty()) return reply(m, json::object());
         json answer = raise(view_->web_resource_requested, this,
                             new WebResourceRequestedArgs(session_, view_->id, m),
@@ -936,8 +940,8 @@ class Environment final : public ICoreWebView2Environment, public Tracked {
         : Tracked(std::move(s), "ICoreWebView2Environment", -1), version_(std::move(version)) {}
     WV2RT_UNKNOWN(iid::kEnvironment)
 
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-        HWND parent, ControllerCompletedHandler* handler) override {
+    HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2Controller(HWND parent, ControllerCompletedHandler* handler) override {
         if (!usable("CreateCoreWebView2Controller")) return E_UNEXPECTED;
         if (!handler) return E_POINTER;
         if (!IsWindow(parent)) return E_INVALIDARG;
@@ -959,9 +963,9 @@ class Environment final : public ICoreWebView2Environment, public Tracked {
                     {"height", view->bounds.bottom - view->bounds.top}});
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
-        IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-        ICoreWebView2WebResourceResponse** out) override {
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** out) override {
         if (!usable("CreateWebResourceResponse")) return E_UNEXPECTED;
         if (!out) return E_POINTER;
         *out = new WebResourceResponse(session_, content, status, utf8(reason), utf8(headers));

@@ -22,8 +22,8 @@ constexpr std::size_t kRetiredKept = 4096;
 
 std::wstring wide(std::string_view text) {
     if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
     return out;
@@ -58,8 +58,7 @@ Tracked::Tracked(std::shared_ptr<Session> session, std::string name, int view)
 }
 
 ULONG Tracked::add_ref() {
-    if (!session_->on_ui_thread())
-        session_->fault(name_ + "::AddRef called off the UI thread");
+    if (!session_->on_ui_thread()) session_->fault(name_ + "::AddRef called off the UI thread");
     if (dead_) {
         session_->fault(name_ + "::AddRef called after its last Release");
         return 0;
@@ -68,8 +67,7 @@ ULONG Tracked::add_ref() {
 }
 
 ULONG Tracked::release() {
-    if (!session_->on_ui_thread())
-        session_->fault(name_ + "::Release called off the UI thread");
+    if (!session_->on_ui_thread()) session_->fault(name_ + "::Release called off the UI thread");
     if (dead_ || refs_ <= 0) {
         session_->fault(name_ + " released more often than it was referenced");
         return 0;
@@ -143,11 +141,13 @@ std::shared_ptr<Session> Session::open(std::string& error) {
         return s;
     }
     s->socket_ = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
-    const bool connected = s->socket_ != INVALID_SOCKET &&
-                           connect(s->socket_, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
+    const bool connected =
+        s->socket_ != INVALID_SOCKET &&
+        connect(s->socket_, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0;
     freeaddrinfo(found);
     if (!connected) {
-        error = "the engine does not answer at " + address;
+        error = "the engine does not answer at " + address + " (" +
+                std::to_string(WSAGetLastError()) + ")";
         return s;
     }
     s->link_open_ = true;
@@ -239,7 +239,8 @@ void Session::read_loop() {
 
 LRESULT CALLBACK Session::window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == kWake) {
-        if (auto* s = reinterpret_cast<Session*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA))) s->drain();
+        if (auto* s = reinterpret_cast<Session*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+            s->drain();
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);

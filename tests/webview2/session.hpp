@@ -5,8 +5,8 @@
 // are called on, calls after the last Release).
 #pragma once
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <deque>
 #include <functional>
@@ -66,23 +66,27 @@ class Tracked {
 };
 
 // QueryInterface, AddRef and Release for an object of one interface chain.
-#define WV2RT_UNKNOWN(...)                                                              \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {        \
-        return query(riid, out, {__VA_ARGS__});                                         \
-    }                                                                                   \
-    ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }                     \
-    ULONG STDMETHODCALLTYPE Release() override { return release(); }                    \
+#define WV2RT_UNKNOWN(...)                                                               \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {         \
+        return query(riid, out, {__VA_ARGS__});                                          \
+    }                                                                                    \
+    ULONG STDMETHODCALLTYPE AddRef() override {                                          \
+        return add_ref();                                                                \
+    }                                                                                    \
+    ULONG STDMETHODCALLTYPE Release() override {                                         \
+        return release();                                                                \
+    }                                                                                    \
     HRESULT query(REFIID riid, void** out, std::initializer_list<const wchar_t*> iids) { \
-        if (!out) return E_POINTER;                                                     \
-        *out = nullptr;                                                                 \
-        if (!usable("QueryInterface")) return E_UNEXPECTED;                             \
-        bool known = IsEqualGUID(riid, IID_IUnknown);                                   \
-        for (const wchar_t* iid : iids)                                                 \
-            known = known || IsEqualGUID(riid, parse_iid(iid));                         \
-        if (!known) return E_NOINTERFACE;                                               \
-        *out = static_cast<IUnknown*>(this);                                            \
-        add_ref();                                                                      \
-        return S_OK;                                                                    \
+        if (!out) return E_POINTER;                                                      \
+        *out = nullptr;                                                                  \
+        if (!usable("QueryInterface")) return E_UNEXPECTED;                              \
+        bool known = IsEqualGUID(riid, IID_IUnknown);                                    \
+        for (const wchar_t* iid : iids)                                                  \
+            known = known || IsEqualGUID(riid, parse_iid(iid));                          \
+        if (!known) return E_NOINTERFACE;                                                \
+        *out = static_cast<IUnknown*>(this);                                             \
+        add_ref();                                                                       \
+        return S_OK;                                                                     \
     }
 
 class Session : public std::enable_shared_from_this<Session> {

@@ -46,6 +46,7 @@ class WebViewWindow {
     void window_op(WindowOp op);
     // A message to the page; dropped while the page is not there yet.
     void post(const std::string& json);
+    HWND hwnd() const { return hwnd_; }
 
   private:
     explicit WebViewWindow(WindowHost& host) : host_(host) {}

@@ -65,6 +65,8 @@ class WinShell : public DesktopShell, private WindowHost {
     void shut_down();
 
     HWND hwnd() const { return hwnd_; }
+    // The main window, while there is one.
+    HWND main_window() const { return window_ ? window_->hwnd() : nullptr; }
     // Test variant: told what the desktop was asked to show.
     std::function<void(const std::string& kind, const std::string& text)> test_log;
 
