@@ -11,6 +11,7 @@ import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { closeEngine, startWindowStack, windowMode } from './webview2.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const UI = resolve(here, '..');
@@ -53,8 +54,8 @@ for (const sig of ['SIGINT', 'SIGTERM']) {
   process.once(sig, () => process.exit(1));
 }
 
-/** A child process whose stdout is read line by line. */
-class Child {
+/** A child process whose stdout is read line by line (or handed to `onLine`). */
+export class Child {
   constructor(name, bin, args, env = process.env) {
     this.name = name;
     this.proc = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'], env });
@@ -77,6 +78,7 @@ class Child {
       this.stderr += d;
     });
     createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      if (this.onLine) return this.onLine(line);
       const w = this.waiters.shift();
       if (w) w.resolve(line);
       else this.lines.push(line);
@@ -242,14 +244,17 @@ export async function newContext(t) {
 export async function closeBrowser() {
   await browser?.close();
   browser = undefined;
+  await closeEngine();
 }
 
 /**
  * Starts a proxy, a host against it and a browser context, and registers
  * their teardown with the test. Page errors and console errors (CSP
- * violations among them) are collected in `problems`.
+ * violations among them) are collected in `problems`. Through the Windows
+ * program's window instead when the run asks for it (webview2.mjs).
  */
 export async function startStack(t) {
+  if (windowMode) return startWindowStack(t);
   const stack = { problems: [] };
   const dir = await mkdtemp(join(tmpdir(), 'tarn-e2e-'));
   stack.dir = dir;

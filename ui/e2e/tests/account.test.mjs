@@ -7,6 +7,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { closeBrowser, startStack } from '../harness.mjs';
+import { windowMode } from '../webview2.mjs';
 
 after(closeBrowser);
 
@@ -107,7 +108,10 @@ test('add an account, bring it online, chat both ways, stop and remove it', { ti
   assert.deepEqual(stack.problems, []);
 });
 
-test('a wrong token shows only the start-up error', { timeout: 60_000 }, async (t) => {
+test('a wrong token shows only the start-up error', {
+  timeout: 60_000,
+  skip: windowMode && 'the window’s page carries no access token',
+}, async (t) => {
   const stack = await startStack(t);
   const page = await stack.newPage(stack.host.url.replace(/token=.*/, 'token=wrong'));
   const error = page.locator('.screen-error');

@@ -22,8 +22,12 @@ import {
   closeBrowser,
   newContext,
 } from '../harness.mjs';
+import { windowMode } from '../webview2.mjs';
 
 after(closeBrowser);
+
+// The headless program has no window.
+const skip = windowMode && 'the headless program has no window';
 
 const PASSWORD = 'gizli-Parola-77';
 
@@ -78,7 +82,7 @@ const ipc = (program, name, token, extra = {}) =>
     body: '{}',
   });
 
-test('first start: the page in a browser, no window operations, notifications as toasts', { timeout: 120_000 }, async (t) => {
+test('first start: the page in a browser, no window operations, notifications as toasts', { timeout: 120_000, skip }, async (t) => {
   const s = await start(t);
   const { program, proxy } = s;
 
@@ -125,7 +129,7 @@ test('first start: the page in a browser, no window operations, notifications as
   assert.deepEqual(problems, []);
 });
 
-test('a restart keeps the token and the account, and asks for the password again', { timeout: 150_000 }, async (t) => {
+test('a restart keeps the token and the account, and asks for the password again', { timeout: 150_000, skip }, async (t) => {
   const s = await start(t);
   const { context } = await browserFor(t, s.program);
   const page = await context.newPage();
@@ -166,7 +170,7 @@ test('a restart keeps the token and the account, and asks for the password again
   assert.equal(JSON.parse(info.body).headless, true);
 });
 
-test('a wrong Host is refused and another origin gets no CORS permission', { timeout: 60_000 }, async (t) => {
+test('a wrong Host is refused and another origin gets no CORS permission', { timeout: 60_000, skip }, async (t) => {
   const s = await start(t, { proxy: false });
   const { program } = s;
   const own = `127.0.0.1:${program.port}`;
