@@ -530,6 +530,7 @@ struct View {
     std::map<std::string, ScriptCompletedHandler*> scripts;  // waiting for the engine
     WebView* webview = nullptr;                              // the runtime's reference
     Controller* controller = nullptr;                        // none of the runtime's
+    std::function<void()> closed_hook;                       // the environment's
     Handlers<NavigationStartingHandler> navigation_starting, frame_navigation_starting;
     Handlers<NavigationCompletedHandler> navigation_completed;
     Handlers<NewWindowRequestedHandler> new_window_requested;
@@ -852,6 +853,7 @@ void View::close() {
     web_message_received.clear();
     web_resource_requested.clear();
     send({{"t", "close"}});
+    if (closed_hook) closed_hook();
     WebView* own = webview;
     // Checked once the program's call has returned: by then it has let go of
     // everything of this WebView.
@@ -983,7 +985,19 @@ class Environment final : public ICoreWebView2Environment, public Tracked {
 
     void on_engine(const json& m);
 
+  protected:
+    void last_release() override { end_if_unused(); }
+
   private:
+    // Released by the program with no WebView open: its browser ends, as an
+    // environment's browser process does when nothing uses it any more.
+    void end_if_unused() {
+        if (!dead() || !pending_.empty()) return;
+        for (const auto& [id, view] : views_)
+            if (!view->closed) return;
+        session_->post([s = session_] { s->close_link(); });
+    }
+
     struct Pending {
         std::shared_ptr<View> view;
         ControllerCompletedHandler* handler;
@@ -1009,6 +1023,7 @@ void Environment::on_engine(const json& m) {
             return;
         }
         p.view->webview = new WebView(session_, p.view);  // the runtime's reference
+        p.view->closed_hook = [this] { end_if_unused(); };
         auto* controller = new Controller(session_, p.view);
         p.view->controller = controller;
         views_[id] = p.view;
@@ -1088,10 +1103,11 @@ extern "C" HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal
         if (!*environment) {
             // The engine's answer to the hello, or its failure.
             if (t == "ready") {
-                // Its first reference stays the runtime's: the engine's
-                // messages need it as long as the session lives.
+                // The program takes its own reference in the handler; once it
+                // lets go the object stays (dead) for the session's last messages.
                 *environment = new Environment(s, m.value("version", ""));
                 handler->Invoke(S_OK, *environment);
+                (*environment)->Release();
             } else {
                 handler->Invoke(static_cast<HRESULT>(m.value("hr", static_cast<long>(E_FAIL))),
                                 nullptr);

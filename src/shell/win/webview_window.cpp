@@ -3,6 +3,7 @@
 #include <dwmapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "afk/secret.hpp"
@@ -24,6 +25,8 @@ constexpr int kRenderProcessUnresponsive = 2;
 // long a pause is a new hang.
 constexpr ULONGLONG kHangPatienceMs = 10000;
 constexpr ULONGLONG kHangGapMs = 10000;
+constexpr double kMinZoom = 0.25;
+constexpr double kMaxZoom = 5.0;
 
 std::string hresult_text(const char* what, HRESULT hr) {
     char buf[32];
@@ -376,8 +379,8 @@ void WebViewWindow::present() {
     report_flags();
 }
 
-void WebViewWindow::window_op(WindowOp op) {
-    switch (op) {
+void WebViewWindow::window_op(const WindowCall& call) {
+    switch (call.op) {
         // Posted: the page's message handler is still on the stack.
         case WindowOp::close: PostMessageW(hwnd_, WM_CLOSE, 0, 0); break;
         case WindowOp::minimize: ShowWindow(hwnd_, SW_MINIMIZE); break;
@@ -396,6 +399,10 @@ void WebViewWindow::window_op(WindowOp op) {
             PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, p.y));
             break;
         }
+        case WindowOp::set_zoom:
+            // The page's own Ctrl+plus, minus and 0: the browser's keys are off.
+            if (controller_) controller_->put_ZoomFactor(std::clamp(call.zoom, kMinZoom, kMaxZoom));
+            break;
     }
 }
 

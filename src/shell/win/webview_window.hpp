@@ -43,7 +43,7 @@ class WebViewWindow {
 
     // Shows, restores and focuses it.
     void present();
-    void window_op(WindowOp op);
+    void window_op(const WindowCall& call);
     // A message to the page; dropped while the page is not there yet.
     void post(const std::string& json);
     HWND hwnd() const { return hwnd_; }

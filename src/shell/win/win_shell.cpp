@@ -132,8 +132,8 @@ std::optional<std::string> WinShell::start(afk::app::AppOptions options) {
                             queue->post([reply, result = std::move(result)] { reply(result); });
                         });
                 },
-                [this](WindowOp op) {
-                    if (window_) window_->window_op(op);
+                [this](const WindowCall& call) {
+                    if (window_) window_->window_op(call);
                 });
             return std::nullopt;
         });
