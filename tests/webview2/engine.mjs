@@ -241,9 +241,10 @@ class Connection {
     await view.handle(m);
   }
 
-  /** Ends the browser process as a crash would. */
-  killBrowser() {
-    this.browser?.process()?.kill('SIGKILL');
+  /** Ends the browser process as a crash does. */
+  async killBrowser() {
+    const cdp = await this.browser.newBrowserCDPSession();
+    cdp.send('Browser.crash').catch(() => {});
   }
 
   async close() {
@@ -468,10 +469,7 @@ class View extends EventEmitter {
     this.lastHangReport = undefined;
   }
 
-  /** Faults to inject from a test. */
-  crashRenderer() {
-    return this.cdp.send('Page.crash').catch(() => {});
-  }
+  /** A fault to inject from a test. */
   hang() {
     // Not awaited: it never returns.
     this.page.evaluate('for (;;) {}').catch(() => {});

@@ -24,17 +24,21 @@ run() { TARN_WINE_TREE=$tree "$here/../../cmake/windows/wine-run.sh" "$@"; }
 
 version=120.0.2210.91
 app='{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+# Wine's C: drive, and its user profile named after the Unix user.
+drive_c=$WINEPREFIX/drive_c
 if [ "$scope" = machine ]; then
     root='HKLM\SOFTWARE\Microsoft\EdgeUpdate'
     view=(/reg:32)
     location='C:\Program Files (x86)\Microsoft\EdgeWebView\Application'
+    folder="$drive_c/Program Files (x86)/Microsoft/EdgeWebView/Application"
 else
     root='HKCU\Software\Microsoft\EdgeUpdate'
     view=()
-    local_app_data=$(run cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
-    location="$local_app_data\\Microsoft\\EdgeWebView\\Application"
+    user=$(id -un)
+    location="C:\\users\\$user\\AppData\\Local\\Microsoft\\EdgeWebView\\Application"
+    folder="$drive_c/users/$user/AppData/Local/Microsoft/EdgeWebView/Application"
 fi
-folder=$(run winepath -u "$location" | tr -d '\r')
+dll=$folder/$version/EBWebView/x64/EmbeddedBrowserWebView.dll
 
 if [ "$action" = remove ]; then
     run reg delete "$root\\Clients\\$app" /f "${view[@]}" >/dev/null 2>&1 || true
@@ -43,8 +47,13 @@ if [ "$action" = remove ]; then
     exit 0
 fi
 
-mkdir -p "$folder/$version/EBWebView/x64"
-cp "$tree/webview2-runtime/EmbeddedBrowserWebView.dll" "$folder/$version/EBWebView/x64/"
+# Already there, the same library registered: nothing to do.
+if cmp -s "$tree/webview2-runtime/EmbeddedBrowserWebView.dll" "$dll" &&
+    run reg query "$root\\ClientState\\$app" /v EBWebView "${view[@]}" 2>/dev/null | grep -q "$version"; then
+    exit 0
+fi
+mkdir -p "$(dirname "$dll")"
+cp "$tree/webview2-runtime/EmbeddedBrowserWebView.dll" "$dll"
 reg() { run reg add "$1" /v "$2" /t REG_SZ /d "$3" /f "${view[@]}" >/dev/null; }
 reg "$root\\Clients\\$app" pv "$version"
 reg "$root\\Clients\\$app" name "Microsoft Edge WebView2 Runtime"
