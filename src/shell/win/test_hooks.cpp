@@ -56,6 +56,10 @@ void run_command(WinShell& shell, const TestCommand& command) {
             state["rect"] = {r.left, r.top, r.right - r.left, r.bottom - r.top};
         }
         answer(command.id, true, state.dump());
+    } else if (command.verb == "close") {
+        // The main window closed as its close button does it.
+        if (HWND w = shell.main_window()) PostMessageW(w, WM_CLOSE, 0, 0);
+        answer(command.id, true, "null");
     } else if (command.verb == "tray") {
         // A menu item chosen, or (no item) a left click on the icon, as the
         // notification area reports them to the shell's window.
