@@ -39,6 +39,11 @@ export const winePath = (p) => 'Z:' + resolve(p).replaceAll('/', '\\');
 
 const wineEnv = () => ({ ...process.env, WINEPREFIX, WINEDEBUG: '-all', TARN_WINE_TREE: TREE });
 
+/** Wine's reg.exe in the prefix. */
+export async function wineReg(...args) {
+  await run(WINE_RUN, ['reg', ...args], { env: wineEnv() });
+}
+
 /** Runs the runtime's installer in the prefix (`--per-user`, `--remove`). */
 export async function installRuntime(...options) {
   await run(INSTALL, [TREE, ...options], { env: wineEnv() });
@@ -47,12 +52,8 @@ export async function installRuntime(...options) {
 let engine;
 let installed = false;
 
-/** One engine and one installed runtime for the run. */
+/** One engine for the run. */
 export async function sharedEngine() {
-  if (!installed) {
-    await installRuntime();
-    installed = true;
-  }
   engine ??= await new Engine({ chromiumPath: CHROMIUM, chromiumArgs: CHROMIUM_ARGS }).start();
   return engine;
 }
@@ -74,7 +75,7 @@ export async function nextView(engine, open) {
 
 /** tarn-afk-client-test.exe: its test log and its command channel. */
 export class WindowProgram {
-  static async start({ instance, dataDir, brandFile, hidden = false }) {
+  static async start({ instance, dataDir, brandFile, hidden = false, env = {} }) {
     const p = new WindowProgram();
     p.engine = await sharedEngine();
     const args = [PROGRAM, '--instance', instance, '--data-dir', winePath(dataDir), '--brand', winePath(brandFile)];
@@ -82,6 +83,7 @@ export class WindowProgram {
     p.child = new Child('tarn-afk-client-test.exe', WINE_RUN, args, {
       ...wineEnv(),
       TARN_WEBVIEW2_ENGINE: p.engine.address,
+      ...env,
     });
     p.log = [];
     p.answers = new Map();
@@ -106,7 +108,8 @@ export class WindowProgram {
   /** Resolves once `test()` holds over what the program said; rejects past the limit. */
   until(test, what, limitMs = 30_000) {
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(this.child.failure(`never said ${what}`)), limitMs);
+      const said = () => this.log.map((e) => `${e.kind} ${e.text}`.slice(0, 200)).join('; ');
+      const timer = setTimeout(() => reject(this.child.failure(`never said ${what} (said: ${said()})`)), limitMs);
       const check = () => {
         const found = test();
         if (found) {
@@ -193,6 +196,10 @@ export async function startWindowStack(t) {
     const faults = stack.engine.faults.splice(0);
     if (faults.length) throw new Error(`the WebView2 runtime reported: ${JSON.stringify(faults)}`);
   });
+  if (!installed) {
+    await installRuntime();
+    installed = true;
+  }
   stack.proxy = await Proxy.start(join(dir, 'key'));
   stack.brand = await brandFor(stack.proxy, join(dir, 'brand.toml'));
   stack.engine = await sharedEngine();

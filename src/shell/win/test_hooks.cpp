@@ -65,6 +65,8 @@ void run_command(WinShell& shell, const TestCommand& command) {
         // notification area reports them to the shell's window.
         if (command.rest.empty()) {
             PostMessageW(shell.hwnd(), kTrayMessage, 1, WM_LBUTTONUP);
+        } else if (command.rest == "open_in_browser") {
+            PostMessageW(shell.hwnd(), WM_COMMAND, kOpenInBrowserCommand, 0);
         } else {
             auto action = tray_action(command.rest);
             if (!action) return answer(command.id, false, "unknown menu item");

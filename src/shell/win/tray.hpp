@@ -32,6 +32,8 @@ class Tray {
 
     // Adds the icon (again, after TaskbarCreated). False when the shell refused.
     bool add();
+    // The menu's items from now on.
+    void set_menu(std::vector<TrayMenuItem> menu) { menu_ = std::move(menu); }
     void set_tooltip(const std::string& text);
     // A balloon; returns at once.
     void balloon(const std::string& title, const std::string& body);

@@ -6,16 +6,35 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { request } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { after, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { addOnlineAccount, closeBrowser, startStack } from '../harness.mjs';
-import { installRuntime, windowMode } from '../webview2.mjs';
+import { AVATARS, Proxy, addOnlineAccount, brandFor, closeBrowser, newContext, startStack } from '../harness.mjs';
+import { WindowProgram, installRuntime, wineReg, windowMode } from '../webview2.mjs';
 
 after(closeBrowser);
 
 const skip = !windowMode && 'only the Windows program has this window (TARN_E2E_WEBVIEW2_TREE)';
 const PAGE_URL = 'https://tarn.localhost/index.html';
 const xdotool = (...args) => promisify(execFile)('xdotool', args);
+// Wine's winebrowser hands addresses to this instead of a browser.
+const RECORD_URL = resolve(fileURLToPath(import.meta.url), '../../../../tests/windows/record-url.sh');
+
+/** A GET of `path` with the given Host: its status. */
+function status(port, path, host) {
+  return new Promise((res, rej) => {
+    const req = request({ host: '127.0.0.1', port, path, headers: { Host: host } }, (r) => {
+      r.resume();
+      res(r.statusCode);
+    });
+    req.on('error', rej);
+    req.end();
+  });
+}
 
 /** Polls until `test()` holds. */
 async function until(test, what, limitMs = 30_000) {
@@ -225,4 +244,61 @@ test('a runtime installed for the user alone opens the window, and a failed WebV
   assert.equal(engine.failControllers.length, 0);
   // The failed environment's browser has ended.
   await until(() => engine.connections.size === 1, 'one browser left');
+});
+
+test('without a runtime the message and the tray offer the page in the default browser, served by the program', { timeout: 180_000, skip }, async (t) => {
+  const dir = await mkdtemp(join(tmpdir(), 'tarn-e2e-fallback-'));
+  const recorded = join(dir, 'opened.txt');
+  await installRuntime('--remove');
+  await wineReg('add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/t', 'REG_SZ', '/d', RECORD_URL, '/f');
+  let program;
+  let proxy;
+  t.after(async () => {
+    await program?.quit();
+    await proxy?.stop();
+    await wineReg('delete', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/f').catch(() => {});
+    await installRuntime();
+    await rm(dir, { recursive: true, force: true });
+  });
+  proxy = await Proxy.start(join(dir, 'key'));
+  const brandFile = await brandFor(proxy, join(dir, 'brand.toml'));
+  const start = () =>
+    WindowProgram.start({
+      instance: `tarn-e2e-fallback-${process.pid}`,
+      dataDir: join(dir, 'data'),
+      brandFile,
+      env: { TARN_RECORDED_URLS: recorded },
+    });
+  program = await start();
+
+  // The window cannot open: the message says why, where the runtime is, and
+  // offers the browser; the menu gains its item.
+  const message = await program.waitLog('message', 60_000);
+  assert.match(message.text, /https:\/\/developer\.microsoft\.com\/microsoft-edge\/webview2\//);
+  assert.match(message.text, /varsayılan tarayıcıda açmak ister misiniz\?/);
+  const { text: address } = await program.waitLog('browser', 30_000);
+  assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{32}$/);
+  await program.command('tray', 'open_in_browser');
+  await until(async () => (await readFile(recorded, 'utf8').catch(() => '')).trim() === address, 'the default browser asked');
+
+  // What the browser shows is the whole interface, served by the program.
+  const context = await newContext(t);
+  await context.route(AVATARS, (r) => r.abort());
+  const page = await context.newPage();
+  await page.goto(address);
+  await addOnlineAccount(page, 'Steve_1', 'parola-1');
+  await proxy.sayAsPlayer('Ali_12', 'tarayıcıdan selam');
+  await page.locator('.chat-log .row', { hasText: 'tarayıcıdan selam' }).waitFor();
+
+  // The headless mode's checks: only its own Host, and the token.
+  const port = Number(new URL(address).port);
+  assert.equal(await status(port, '/', `127.0.0.1:${port}`), 200);
+  assert.equal(await status(port, '/', 'evil.example'), 403);
+  assert.equal(await status(port, '/events?token=wrong', `127.0.0.1:${port}`), 401);
+
+  // A fresh token each start.
+  await program.quit();
+  program = await start();
+  const again = await program.waitLog('browser', 60_000);
+  assert.notEqual(new URL(again.text).hash, new URL(address).hash);
 });
