@@ -15,17 +15,15 @@ WebView2 environment has) is part of the time to the window.
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import demo_network  # noqa: E402
-from processes import Lines, start_display, stop  # noqa: E402
-from win_tray import RUNS, SETTLE, WINE_RUN, Program, wine_path  # noqa: E402
+from processes import Lines  # noqa: E402
+from win_tray import RUNS, SETTLE, WineSession, median  # noqa: E402
 
 ENGINE = os.path.join(ROOT, "tests", "webview2", "engine.mjs")
 INSTALL = os.path.join(ROOT, "tests", "webview2", "install.sh")
@@ -39,51 +37,26 @@ def mib(memory):
 def main():
     exe, proxy_bin, brand_path = sys.argv[1:4]
     tree = os.path.dirname(os.path.dirname(os.path.abspath(exe)))
-    tmp = tempfile.mkdtemp(prefix="tarn-winwindow-")
-    env = dict(os.environ, WINEPREFIX=os.path.join(tree, "wine-webview"), WINEDEBUG="-all",
-               TARN_WINE_TREE=tree)
-    helpers = []
-    program = None
-    server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
-
-    def spawn(argv, **kw):
-        p = subprocess.Popen(argv, env=env, stderr=subprocess.DEVNULL, start_new_session=True,
-                             **kw)
-        helpers.append(p)
-        return p
-
-    try:
-        xvfb, env["DISPLAY"] = start_display((1280, 1024), start_new_session=True)
-        helpers.append(xvfb)
-        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=env, capture_output=True)
-        spawn([server, "-p"], stdout=subprocess.DEVNULL)
+    with WineSession(os.path.join(tree, "wine-webview"), "tarn-winwindow-") as session:
+        env = session.env
+        env.update(WINEDEBUG="-all", TARN_WINE_TREE=tree)
         subprocess.run([INSTALL, tree], env=env, check=True, capture_output=True)
-
-        engine = spawn(["node", ENGINE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                       text=True)
+        engine = session.spawn(["node", ENGINE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True)
         events = Lines(engine.stdout)
         _, banner = events.wait(lambda text: text.startswith("engine "), 30, "the engine")
         env["TARN_WEBVIEW2_ENGINE"] = banner.split()[1]
-
-        port, keys, brand_file = demo_network.demo_brand(proxy_bin, brand_path, tmp)
-        spawn([proxy_bin, "--port", str(port), "--key-dir", keys], stdout=subprocess.DEVNULL)
-        time.sleep(0.5)
-
-        def start(run):
-            data = os.path.join(tmp, f"data{run}")
-            return Program(exe, env, ["--instance", f"tarn-bench-{os.getpid()}", "--data-dir",
-                                      wine_path(data), "--brand", wine_path(brand_file)])
+        brand_file = session.demo_network(proxy_bin, brand_path)
 
         timings = []
         for run in range(RUNS):
-            program = start(run)
+            program = session.start(exe, run, brand_file)
             at, _ = events.wait(lambda text: text.endswith(" loaded " + PAGE), 120,
                                 "the window's page")
             timings.append((at - program.started) * 1000)
             print(f"start {run}: {timings[-1]:.0f} ms", file=sys.stderr)
             if run + 1 < RUNS:
                 program.stop()
-                program = None
                 events.wait(lambda text: text.endswith(" closed"), 60, "the window's end")
 
         ids = demo_network.put_online(program.dispatch)
@@ -99,17 +72,9 @@ def main():
         if faults:
             raise AssertionError(f"the WebView2 test runtime reported: {faults}")
 
-        timings.sort()
-        print(f"RESULT app_win_ms_window_shown {timings[len(timings) // 2]:.0f}")
+        print(f"RESULT app_win_ms_window_shown {median(timings):.0f}")
         print(f"RESULT app_win_mib_window_open {mib(open_memory):.1f}")
         print(f"RESULT app_win_mib_window_closed {mib(closed_memory):.1f}")
-    finally:
-        if program:
-            program.stop()
-        for p in reversed(helpers):
-            stop(p, group=False)
-        subprocess.run([server, "-k"], env=env, capture_output=True)
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -26,18 +26,10 @@ import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
+import { CHROMIUM, CHROMIUM_ARGS } from '../../ui/e2e/chromium.mjs';
+
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
-
-/** Chromium quiet and headless: no sandbox (root in CI), no GPU, nothing fetched on its own. */
-export const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
 
 // How long after AddScriptToExecuteOnDocumentCreated the script is in effect.
 const SCRIPT_DELAY_MS = 300;
@@ -102,7 +94,7 @@ const PAGE_API = `(() => {
 })();`;
 
 export class Engine extends EventEmitter {
-  constructor({ chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium', chromiumArgs = CHROMIUM_ARGS } = {}) {
+  constructor({ chromiumPath = CHROMIUM, chromiumArgs = CHROMIUM_ARGS } = {}) {
     super();
     this.chromiumPath = chromiumPath;
     this.chromiumArgs = chromiumArgs;

@@ -11,6 +11,7 @@ import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
 import { closeEngine, startWindowStack, windowMode } from './webview2.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -25,16 +26,7 @@ const CLIENT_BIN =
   process.env.TARN_CLIENT_BIN ?? join(ROOT, 'build/src/shell/gtk/tarn-afk-client-demo');
 export const DEMO_KEY_DIR = process.env.TARN_DEMO_KEY_DIR ?? join(ROOT, 'build/demo-key');
 export const DEMO_PORT = 25577;
-export const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-/** Chromium quiet and headless: no sandbox (root in CI), no GPU, nothing fetched on its own. */
-export const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+export { CHROMIUM, CHROMIUM_ARGS };
 const DIST = join(UI, 'dist');
 const DEMO_BRAND = join(ROOT, 'brands/demo/brand.toml');
 // Screenshots for a person to look at, kept in the build tree.
@@ -248,6 +240,21 @@ export async function closeBrowser() {
 }
 
 /**
+ * Collects the page's errors and console errors (CSP violations among them;
+ * the offline avatar services left out) in `problems`; returns the page.
+ */
+export function watchProblems(page, problems) {
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    const text = m.text();
+    if (/mc-heads\.net|minotar\.net|ERR_FAILED/.test(text)) return;
+    problems.push(`console: ${text}`);
+  });
+  return page;
+}
+
+/**
  * Starts a proxy, a host against it and a browser context, and registers
  * their teardown with the test. Page errors and console errors (CSP
  * violations among them) are collected in `problems`. Through the Windows
@@ -275,14 +282,7 @@ export async function startStack(t) {
   // No network here: the avatar services fail fast, as they would offline.
   await stack.context.route(AVATARS, (r) => r.abort());
   stack.newPage = async (url = stack.host.url) => {
-    const page = await stack.context.newPage();
-    page.on('pageerror', (e) => stack.problems.push(`page error: ${e.message}`));
-    page.on('console', (m) => {
-      if (m.type() !== 'error') return;
-      const text = m.text();
-      if (/mc-heads\.net|minotar\.net|ERR_FAILED/.test(text)) return;
-      stack.problems.push(`console: ${text}`);
-    });
+    const page = watchProblems(await stack.context.newPage(), stack.problems);
     await page.goto(url);
     return page;
   };

@@ -16,7 +16,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { Engine } from '../../tests/webview2/engine.mjs';
-import { AVATARS, CHROMIUM, CHROMIUM_ARGS, Child, Proxy, brandFor } from './harness.mjs';
+import { AVATARS, Child, Proxy, brandFor, watchProblems } from './harness.mjs';
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -54,7 +54,7 @@ let installed = false;
 
 /** One engine for the run. */
 export async function sharedEngine() {
-  engine ??= await new Engine({ chromiumPath: CHROMIUM, chromiumArgs: CHROMIUM_ARGS }).start();
+  engine ??= await new Engine().start();
   return engine;
 }
 
@@ -207,15 +207,7 @@ export async function startWindowStack(t) {
   const watch = (view) => {
     stack.view = view;
     stack.context = view.context;
-    const page = view.page;
-    page.on('pageerror', (e) => stack.problems.push(`page error: ${e.message}`));
-    page.on('console', (m) => {
-      if (m.type() !== 'error') return;
-      const text = m.text();
-      if (/mc-heads\.net|minotar\.net|ERR_FAILED/.test(text)) return;
-      stack.problems.push(`console: ${text}`);
-    });
-    return page;
+    return watchProblems(view.page, stack.problems);
   };
   stack.startProgram = async () => {
     const view = await nextView(stack.engine, async () => {

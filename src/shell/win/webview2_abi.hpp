@@ -374,6 +374,11 @@ class ComPtr {
         reset();
         return &p_;
     }
+    // The object's interface `iid` in place of what is held; false when it
+    // has none.
+    bool query(IUnknown* object, const GUID& iid) {
+        return object && SUCCEEDED(object->QueryInterface(iid, reinterpret_cast<void**>(put())));
+    }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }

@@ -182,8 +182,7 @@ HRESULT WebViewWindow::on_controller(HRESULT result, wv2::ICoreWebView2Controlle
         return S_OK;
     }
     wv2::ComPtr<wv2::ICoreWebView2Controller2> controller2;
-    if (SUCCEEDED(controller->QueryInterface(wv2::kIidController2,
-                                             reinterpret_cast<void**>(controller2.put()))))
+    if (controller2.query(controller, wv2::kIidController2))
         controller2->put_DefaultBackgroundColor(wv2::Color{255, 12, 12, 10});
     wv2::ComPtr<wv2::ICoreWebView2Settings> settings;
     if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
@@ -196,20 +195,17 @@ HRESULT WebViewWindow::on_controller(HRESULT result, wv2::ICoreWebView2Controlle
         // Print, find, reload and the like are the browser's, not this
         // program's; the page's own keys zoom.
         wv2::ComPtr<wv2::ICoreWebView2Settings3> settings3;
-        if (SUCCEEDED(settings->QueryInterface(wv2::kIidSettings3,
-                                               reinterpret_cast<void**>(settings3.put()))))
+        if (settings3.query(settings.get(), wv2::kIidSettings3))
             settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
         // General autofill would save typed input, the /login password among
         // it, in the profile on disk.
         wv2::ComPtr<wv2::ICoreWebView2Settings4> settings4;
-        if (SUCCEEDED(settings->QueryInterface(wv2::kIidSettings4,
-                                               reinterpret_cast<void**>(settings4.put())))) {
+        if (settings4.query(settings.get(), wv2::kIidSettings4)) {
             settings4->put_IsGeneralAutofillEnabled(FALSE);
             settings4->put_IsPasswordAutosaveEnabled(FALSE);
         }
         wv2::ComPtr<wv2::ICoreWebView2Settings5> settings5;
-        if (SUCCEEDED(settings->QueryInterface(wv2::kIidSettings5,
-                                               reinterpret_cast<void**>(settings5.put()))))
+        if (settings5.query(settings.get(), wv2::kIidSettings5))
             settings5->put_IsPinchZoomEnabled(FALSE);
     }
     connect_page();
