@@ -9,7 +9,8 @@
 // The runtime is installed into the tree's Wine prefix for this
 // (<tree>/wine-webview) the way the Evergreen runtime installs itself.
 
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -28,6 +29,7 @@ const SHOTS = process.env.TARN_E2E_SHOTS ?? join(ROOT, 'build/e2e-screenshots');
 export const windowMode = TREE !== '';
 export const WINEPREFIX = TREE && join(TREE, 'wine-webview');
 const WINE_RUN = join(ROOT, 'cmake/windows/wine-run.sh');
+const WINESERVER = existsSync('/usr/bin/wineserver') ? '/usr/bin/wineserver' : '/usr/lib/wine/wineserver64';
 const INSTALL = join(ROOT, 'tests/webview2/install.sh');
 const PROGRAM = TREE && join(TREE, 'bin/tarn-afk-client-test.exe');
 const PAGE_URL = 'https://tarn.localhost/index.html';
@@ -46,11 +48,13 @@ export async function wineReg(...args) {
 
 /** Runs the runtime's installer in the prefix (`--per-user`, `--remove`). */
 export async function installRuntime(...options) {
+  await keepWineServer();
   await run(INSTALL, [TREE, ...options], { env: wineEnv() });
 }
 
 let engine;
 let installed = false;
+let serving = false;
 
 /** One engine for the run. */
 export async function sharedEngine() {
@@ -61,6 +65,22 @@ export async function sharedEngine() {
 export async function closeEngine() {
   await engine?.stop();
   engine = undefined;
+  if (serving) await run(WINESERVER, ['-k'], { env: wineEnv() }).catch(() => {});
+  serving = false;
+}
+
+/**
+ * The prefix's Wine server kept up for the run (a program's start is then
+ * the program's, not Wine's), started here on the run's display: Wine's
+ * desktop process, which the first window starts, keeps the display of the
+ * process that started it.
+ */
+async function keepWineServer() {
+  if (serving) return;
+  await run(WINE_RUN, ['cmd', '/c', 'exit'], { env: wineEnv() });
+  // It stays in the background holding its output: not waited for beyond its start.
+  await new Promise((res) => spawn(WINESERVER, ['-p'], { env: wineEnv(), stdio: 'ignore' }).on('exit', res));
+  serving = true;
 }
 
 /** The next WebView the engine makes while `open()` runs, once its page has loaded. */
@@ -90,6 +110,9 @@ export class WindowProgram {
     p.nextId = 0;
     p.waiters = [];
     p.child.onLine = (line) => p.line(line);
+    p.child.exited.then(() => {
+      for (const w of p.waiters.splice(0)) w();
+    });
     await p.waitLog('tray', START_LIMIT_MS);
     return p;
   }
@@ -212,6 +235,10 @@ export async function startWindowStack(t) {
   stack.startProgram = async () => {
     const view = await nextView(stack.engine, async () => {
       stack.program = await WindowProgram.start({ instance, dataDir: stack.dataDir, brandFile: stack.brand });
+    }).catch((e) => {
+      // What the program said instead, for the record.
+      const said = stack.program?.log.map((l) => `${l.kind} ${l.text}`).join('; ');
+      throw new Error(`${e.message}; the program said: ${said}; stderr: ${stack.program?.child.stderr.trim()}`);
     });
     // No network here: the avatar services fail fast, as they would offline.
     await view.context.route(AVATARS, (r) => r.abort());
