@@ -185,6 +185,23 @@ TEST_F(Registry, FindsTheRuntimeWhereMicrosoftsLoaderLooks) {
     }
 }
 
+// The WebView2 policy "BrowserExecutableFolder": a folder of the
+// administrator's, used before any installed channel, its version read off
+// the client library (here the test runtime's).
+TEST_F(Registry, APolicyFolderIsUsedBeforeTheInstalledRuntime) {
+    install({Hive::machine32, L"121.0.2277.83"}, 0);
+    const fs::path folder = dir_ / L"fixed";
+    const fs::path dll = folder / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
+    fs::create_directories(dll.parent_path());
+    fs::copy_file(fs::path(L"Z:" + fs::path(TARN_TEST_RUNTIME).wstring()), dll);
+    add({Hive::user, L"BrowserExecutableFolder", L"tarn-afk-client.exe", folder.wstring()});
+    auto found = find_webview_runtime(where_);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->client_dll, dll);
+    EXPECT_EQ(found->version, "120.0.2210.91");
+    EXPECT_EQ(found->kind, RuntimeKind::fixed);
+}
+
 TEST_F(Registry, APolicyFolderWithoutARuntimeIsNotPassedOver) {
     install({Hive::machine32, L"120.0.2210.91"}, 0);
     const fs::path folder = dir_ / L"fixed";
