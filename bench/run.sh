@@ -78,13 +78,20 @@ if [ -x "$CLIENT_TEST" ] && [ -x "$PROXY" ] && command -v Xvfb >/dev/null &&
         brands/demo/brand.toml 2>/dev/null | grep '^RESULT ' >>"$out" || true
 fi
 # The Windows program under Wine (when the Windows tree is built): start-up
-# time to the tray and memory with three accounts online.
+# time to the tray and memory with three accounts online; then to its window
+# and memory with it open and closed.
 WIN_CLIENT_TEST=build-win/bin/tarn-afk-client-test.exe
 if [ -f "$WIN_CLIENT_TEST" ] && [ -x "$PROXY" ] && command -v Xvfb >/dev/null &&
     { command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then
     /usr/bin/python3 bench/win_tray.py "$WIN_CLIENT_TEST" "$PROXY" brands/demo/brand.toml \
         2>/dev/null | grep '^RESULT ' >>"$out" ||
         echo "bench/run.sh: the Windows tray measure failed" >&2
+    # Its window, with the WebView2 test runtime (Chromium's memory not counted).
+    if [ -f build-win/webview2-runtime/EmbeddedBrowserWebView.dll ] && command -v node >/dev/null; then
+        /usr/bin/python3 bench/win_window.py "$WIN_CLIENT_TEST" "$PROXY" brands/demo/brand.toml \
+            2>/dev/null | grep '^RESULT ' >>"$out" ||
+            echo "bench/run.sh: the Windows window measure failed" >&2
+    fi
 fi
 # The headless program: PSS and RSS with three accounts online.
 HEADLESS=build/src/shell/gtk/tarn-afk-client-demo

@@ -74,50 +74,75 @@ class Program:
             stop(self.proc, group=False)
 
 
+class WineSession:
+    """What a measurement runs in: a virtual display, the prefix's Wine server
+    kept up (and Wine's desktop process already running, so that a start
+    times the program, not Wine), helper processes and a scratch folder; all
+    of it ended on leaving."""
+
+    def __init__(self, prefix, prefix_name):
+        self.tmp = tempfile.mkdtemp(prefix=prefix_name)
+        self.env = dict(os.environ, WINEPREFIX=prefix)
+        self.helpers = []
+        self.program = None
+        self.server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+
+    def spawn(self, argv, **kw):
+        kw.setdefault("stdout", subprocess.DEVNULL)
+        p = subprocess.Popen(argv, env=self.env, stderr=subprocess.DEVNULL,
+                             start_new_session=True, **kw)
+        self.helpers.append(p)
+        return p
+
+    def __enter__(self):
+        xvfb, self.env["DISPLAY"] = start_display((1280, 1024), start_new_session=True)
+        self.helpers.append(xvfb)
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=self.env, capture_output=True)
+        self.spawn([self.server, "-p"])
+        return self
+
+    def __exit__(self, *_):
+        if self.program:
+            self.program.stop()
+        for p in reversed(self.helpers):
+            stop(p, group=False)
+        subprocess.run([self.server, "-k"], env=self.env, capture_output=True)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def demo_network(self, proxy_bin, brand_path):
+        """A demo proxy on a free port and a brand file trusting it."""
+        port, keys, brand_file = demo_network.demo_brand(proxy_bin, brand_path, self.tmp)
+        self.spawn([proxy_bin, "--port", str(port), "--key-dir", keys])
+        time.sleep(0.5)
+        return brand_file
+
+    def start(self, exe, run, brand_file, *extra):
+        data = os.path.join(self.tmp, f"data{run}")
+        self.program = Program(exe, self.env, [*extra, "--instance", f"tarn-bench-{os.getpid()}",
+                                               "--data-dir", wine_path(data), "--brand",
+                                               wine_path(brand_file)])
+        return self.program
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
 def main():
     exe, proxy_bin, brand_path = sys.argv[1:4]
     tree = os.path.dirname(os.path.dirname(os.path.abspath(exe)))
-    tmp = tempfile.mkdtemp(prefix="tarn-winbench-")
-    env = dict(os.environ, WINEPREFIX=os.environ.get("WINEPREFIX",
-                                                     os.path.join(tree, "wine-desktop")))
-    helpers = []
-    program = None
-    server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
-
-    def spawn(argv):
-        p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True)
-        helpers.append(p)
-        return p
-
-    try:
-        xvfb, env["DISPLAY"] = start_display((1280, 1024), start_new_session=True)
-        helpers.append(xvfb)
-        # One Wine server for every run, and Wine's desktop process already
-        # up: the timing is the program's start, not Wine's.
-        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=env, capture_output=True)
-        spawn([server, "-p"])
-
-        port, keys, brand_file = demo_network.demo_brand(proxy_bin, brand_path, tmp)
-        spawn([proxy_bin, "--port", str(port), "--key-dir", keys])
-        time.sleep(0.5)
-
-        def start(run):
-            data = os.path.join(tmp, f"data{run}")
-            return Program(exe, env, ["--hidden", "--instance", f"tarn-bench-{os.getpid()}",
-                                      "--data-dir", wine_path(data), "--brand",
-                                      wine_path(brand_file)])
-
+    prefix = os.environ.get("WINEPREFIX", os.path.join(tree, "wine-desktop"))
+    with WineSession(prefix, "tarn-winbench-") as session:
+        brand_file = session.demo_network(proxy_bin, brand_path)
         timings = []
         for run in range(RUNS):
-            program = start(run)
+            program = session.start(exe, run, brand_file, "--hidden")
             at, _ = program.wait_line(lambda text: text.startswith("log tray "),
                                       what="the tray icon")
             timings.append((at - program.started) * 1000)
             print(f"start {run}: {timings[-1]:.0f} ms", file=sys.stderr)
             if run + 1 < RUNS:
                 program.stop()
-                program = None
 
         ids = demo_network.put_online(program.dispatch)
         time.sleep(SETTLE)
@@ -125,21 +150,13 @@ def main():
         if not demo_network.all_online(program.dispatch, ids):
             raise AssertionError("an account went offline during the measurement")
 
-        timings.sort()
-        print(f"RESULT app_win_ms_tray_start {timings[len(timings) // 2]:.0f}")
+        print(f"RESULT app_win_ms_tray_start {median(timings):.0f}")
         print(f"RESULT app_win_mib_tray {memory['working_set'] / 1048576:.1f}")
         # Wine leaves the private bytes at zero: only a real figure is printed.
         if memory["private"]:
             print(f"RESULT app_win_mib_tray_private {memory['private'] / 1048576:.1f}")
         else:
             print("private bytes: not reported by Wine", file=sys.stderr)
-    finally:
-        if program:
-            program.stop()
-        for p in reversed(helpers):
-            stop(p, group=False)
-        subprocess.run([server, "-k"], env=env, capture_output=True)
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -81,6 +81,20 @@ class Lines:
                 return at, line
 
 
+    def drain(self):
+        """The lines that have arrived and were not waited for, as (time, text)."""
+        out = []
+        while True:
+            try:
+                at, line = self._queue.get_nowait()
+            except queue.Empty:
+                return out
+            if line is None:
+                self._queue.put((at, None))
+                return out
+            out.append((at, line))
+
+
 def smaps_rollup(pid):
     """The sizes in /proc/PID/smaps_rollup (Rss, Pss, Pss_Anon, ...) in KiB."""
     with open(f"/proc/{pid}/smaps_rollup") as f:

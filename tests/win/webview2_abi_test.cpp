@@ -34,6 +34,7 @@ TEST(WebView2Abi, CalledMethodsSitAtTheirPublishedSlots) {
 
     EXPECT_EQ(slot(&ICoreWebView2Controller::put_IsVisible), 4u);
     EXPECT_EQ(slot(&ICoreWebView2Controller::put_Bounds), 6u);
+    EXPECT_EQ(slot(&ICoreWebView2Controller::put_ZoomFactor), 8u);
     EXPECT_EQ(slot(&ICoreWebView2Controller::MoveFocus), 12u);
     EXPECT_EQ(slot(&ICoreWebView2Controller::NotifyParentWindowPositionChanged), 23u);
     EXPECT_EQ(slot(&ICoreWebView2Controller::Close), 24u);
@@ -43,6 +44,7 @@ TEST(WebView2Abi, CalledMethodsSitAtTheirPublishedSlots) {
     EXPECT_EQ(slot(&ICoreWebView2::get_Settings), 3u);
     EXPECT_EQ(slot(&ICoreWebView2::Navigate), 5u);
     EXPECT_EQ(slot(&ICoreWebView2::add_NavigationStarting), 7u);
+    EXPECT_EQ(slot(&ICoreWebView2::add_NavigationCompleted), 15u);
     EXPECT_EQ(slot(&ICoreWebView2::add_FrameNavigationStarting), 17u);
     EXPECT_EQ(slot(&ICoreWebView2::add_PermissionRequested), 23u);
     EXPECT_EQ(slot(&ICoreWebView2::add_ProcessFailed), 25u);
@@ -59,6 +61,10 @@ TEST(WebView2Abi, CalledMethodsSitAtTheirPublishedSlots) {
     EXPECT_EQ(slot(&ICoreWebView2Settings::put_AreDefaultContextMenusEnabled), 14u);
     EXPECT_EQ(slot(&ICoreWebView2Settings::put_AreHostObjectsAllowed), 16u);
     EXPECT_EQ(slot(&ICoreWebView2Settings::put_IsZoomControlEnabled), 18u);
+    EXPECT_EQ(slot(&ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled), 24u);
+    EXPECT_EQ(slot(&ICoreWebView2Settings4::put_IsPasswordAutosaveEnabled), 26u);
+    EXPECT_EQ(slot(&ICoreWebView2Settings4::put_IsGeneralAutofillEnabled), 28u);
+    EXPECT_EQ(slot(&ICoreWebView2Settings5::put_IsPinchZoomEnabled), 30u);
 
     EXPECT_EQ(slot(&ICoreWebView2NavigationStartingEventArgs::get_Uri), 3u);
     EXPECT_EQ(slot(&ICoreWebView2NavigationStartingEventArgs::put_Cancel), 8u);

@@ -27,13 +27,13 @@ struct BridgeFixture : ::testing::Test {
     std::vector<json> posted;
     std::vector<std::pair<std::string, json>> calls;
     std::vector<afk::app::Reply> pending;
-    std::vector<WindowOp> ops;
+    std::vector<WindowCall> ops;
     PageBridge bridge{[this](const std::string& text) { posted.push_back(json::parse(text)); },
                       [this](const std::string& name, const json& args, afk::app::Reply reply) {
                           calls.emplace_back(name, args);
                           pending.push_back(std::move(reply));
                       },
-                      [this](WindowOp op) { ops.push_back(op); }};
+                      [this](const WindowCall& call) { ops.push_back(call); }};
 
     void send(std::string text) { bridge.on_message(text); }
 };
@@ -57,21 +57,41 @@ TEST_F(BridgeFixture, CommandsGetTheirRepliesByIdEvenOutOfOrder) {
     EXPECT_EQ(posted[1], json::parse(R"({"id":7,"reply":{"ok":{"id":"x"}}})"));
 }
 
-TEST_F(BridgeFixture, OnlyTheFourWindowOperations) {
+TEST_F(BridgeFixture, OnlyTheWindowOperations) {
     send(R"({"id":1,"cmd":"window.close"})");
     send(R"({"id":2,"cmd":"window.minimize"})");
     send(R"({"id":3,"cmd":"window.start_drag"})");
     send(R"({"id":4,"cmd":"window.toggle_maximize"})");
-    send(R"({"id":5,"cmd":"window.set_fullscreen"})");
-    send(R"({"id":6,"cmd":"window.close_all"})");
-    EXPECT_EQ(ops, (std::vector<WindowOp>{WindowOp::close, WindowOp::minimize, WindowOp::start_drag,
-                                          WindowOp::toggle_maximize}));
+    send(R"({"id":5,"cmd":"window.set_zoom","args":{"factor":1.25}})");
+    send(R"({"id":6,"cmd":"window.set_fullscreen"})");
+    send(R"({"id":7,"cmd":"window.close_all"})");
+    const std::vector<WindowOp> expected{WindowOp::close, WindowOp::minimize, WindowOp::start_drag,
+                                         WindowOp::toggle_maximize, WindowOp::set_zoom};
+    ASSERT_EQ(ops.size(), expected.size());
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        EXPECT_EQ(ops[i].op, expected[i]);
+    EXPECT_EQ(ops[4].zoom, 1.25);
     EXPECT_TRUE(calls.empty());  // never reach the command table
-    ASSERT_EQ(posted.size(), 6u);
-    for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(posted.size(), 7u);
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(posted[i], (json{{"id", i + 1}, {"reply", {{"ok", nullptr}}}}));
-    EXPECT_EQ(posted[4]["reply"]["err"], "bilinmeyen komut: window.set_fullscreen");
-    EXPECT_EQ(posted[5]["reply"]["err"], "bilinmeyen komut: window.close_all");
+    EXPECT_EQ(posted[5]["reply"]["err"], "bilinmeyen komut: window.set_fullscreen");
+    EXPECT_EQ(posted[6]["reply"]["err"], "bilinmeyen komut: window.close_all");
+}
+
+TEST_F(BridgeFixture, ZoomTakesAFiniteNumberAlone) {
+    // A factor past the limits is the window's to clamp; anything but a number is refused.
+    send(R"({"id":1,"cmd":"window.set_zoom","args":{"factor":40}})");
+    for (const char* args : {R"({})", R"({"factor":"2"})", R"({"factor":null})",
+                             R"({"factor":[1]})", R"({"factor":true})"})
+        send(std::string(R"({"id":2,"cmd":"window.set_zoom","args":)") + args + "}");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].zoom, 40);
+    ASSERT_EQ(posted.size(), 6u);
+    for (std::size_t i = 1; i < posted.size(); ++i)
+        EXPECT_EQ(posted[i],
+                  json::parse(R"({"id":2,"reply":{"err":"geçersiz yakınlaştırma oranı"}})"))
+            << i;
 }
 
 TEST_F(BridgeFixture, BadMessagesAreRefusedWithAnErrorWhenTheyHaveAnId) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # installer_test.sh <setup.exe> <install tree> <app name> <app id>
 # Installs silently into the Wine prefix of the build tree, checks the files
-# (those of the install tree, the uninstaller, the icon) under
+# (those of the install tree, the uninstaller, the icon; never the tests'
+# WebView2 runtime) under
 # %LOCALAPPDATA%\Programs\<app name>, the Start-menu entry and the uninstall
 # entry under HKCU; then uninstalls silently and checks that all of it is gone.
 # Last, the updater's passive mode (a window with the progress, on Xvfb) must
@@ -31,6 +32,8 @@ expected=$( (cd "$stage" && find . -type f -printf '%P\n'; printf 'app.ico\nunin
     LC_ALL=C sort)
 actual=$(cd "$dir" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "installed files differ: $actual"
+# The tests' WebView2 runtime (tests/webview2) is never shipped.
+! grep -qi 'EmbeddedBrowserWebView' <<<"$actual" || fail "the WebView2 test runtime was installed"
 while IFS= read -r f; do
     cmp -s "$stage/$f" "$dir/$f" || fail "$f differs from the install tree"
 done < <(cd "$stage" && find . -type f -printf '%P\n')

@@ -11,6 +11,8 @@ import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { closeEngine, startWindowStack, windowMode } from './webview2.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const UI = resolve(here, '..');
@@ -24,16 +26,7 @@ const PROXY_BIN =
 const CLIENT_BIN =
   process.env.TARN_CLIENT_BIN ?? join(ROOT, 'build/src/shell/gtk/tarn-afk-client-demo');
 export const DEMO_KEY_DIR = process.env.TARN_DEMO_KEY_DIR ?? join(ROOT, 'build/demo-key');
-export const CHROMIUM = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-/** Chromium quiet and headless: no sandbox (root in CI), no GPU, nothing fetched on its own. */
-export const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+export { CHROMIUM, CHROMIUM_ARGS };
 const DIST = join(UI, 'dist');
 const DEMO_BRAND = join(ROOT, 'brands/demo/brand.toml');
 // Screenshots for a person to look at, kept in the build tree.
@@ -53,8 +46,8 @@ for (const sig of ['SIGINT', 'SIGTERM']) {
   process.once(sig, () => process.exit(1));
 }
 
-/** A child process whose stdout is read line by line. */
-class Child {
+/** A child process whose stdout is read line by line (or handed to `onLine`). */
+export class Child {
   constructor(name, bin, args, env = process.env) {
     this.name = name;
     this.proc = spawn(bin, args, { stdio: ['pipe', 'pipe', 'pipe'], env });
@@ -77,6 +70,7 @@ class Child {
       this.stderr += d;
     });
     createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      if (this.onLine) return this.onLine(line);
       const w = this.waiters.shift();
       if (w) w.resolve(line);
       else this.lines.push(line);
@@ -252,14 +246,32 @@ export async function newContext(t) {
 export async function closeBrowser() {
   await browser?.close();
   browser = undefined;
+  await closeEngine();
+}
+
+/**
+ * Collects the page's errors and console errors (CSP violations among them;
+ * the offline avatar services left out) in `problems`; returns the page.
+ */
+export function watchProblems(page, problems) {
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    const text = m.text();
+    if (/mc-heads\.net|minotar\.net|ERR_FAILED/.test(text)) return;
+    problems.push(`console: ${text}`);
+  });
+  return page;
 }
 
 /**
  * Starts a proxy, a host against it and a browser context, and registers
  * their teardown with the test. Page errors and console errors (CSP
- * violations among them) are collected in `problems`.
+ * violations among them) are collected in `problems`. Through the Windows
+ * program's window instead when the run asks for it (webview2.mjs).
  */
 export async function startStack(t) {
+  if (windowMode) return startWindowStack(t);
   const stack = { problems: [] };
   const dir = await mkdtemp(join(tmpdir(), 'tarn-e2e-'));
   stack.dir = dir;
@@ -282,14 +294,7 @@ export async function startStack(t) {
   // The first page opens the printed address with its one-time code; later
   // ones (a code is spent once) sign in with the token, or open `url`.
   stack.newPage = async (url) => {
-    const page = await stack.context.newPage();
-    page.on('pageerror', (e) => stack.problems.push(`page error: ${e.message}`));
-    page.on('console', (m) => {
-      if (m.type() !== 'error') return;
-      const text = m.text();
-      if (/mc-heads\.net|minotar\.net|ERR_FAILED/.test(text)) return;
-      stack.problems.push(`console: ${text}`);
-    });
+    const page = watchProblems(await stack.context.newPage(), stack.problems);
     if (url) {
       await page.goto(url);
     } else if (stack.host.codeUrl) {

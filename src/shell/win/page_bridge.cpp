@@ -71,6 +71,7 @@ std::optional<WindowOp> parse_window_op(std::string_view command) {
     if (command == "window.minimize") return WindowOp::minimize;
     if (command == "window.start_drag") return WindowOp::start_drag;
     if (command == "window.toggle_maximize") return WindowOp::toggle_maximize;
+    if (command == "window.set_zoom") return WindowOp::set_zoom;
     return std::nullopt;
 }
 
@@ -138,9 +139,19 @@ void PageBridge::on_message(std::string& text) {
         if (!op) {
             answer(call, afk::fail("bilinmeyen komut: " + name));
         } else {
+            WindowCall window{*op};
+            if (*op == WindowOp::set_zoom) {
+                auto factor = call_args.find("factor");
+                if (factor == call_args.end() || !factor->is_number()) {
+                    answer(call, afk::fail("geçersiz yakınlaştırma oranı"));
+                    afk::wipe_json(call_args);
+                    return;
+                }
+                window.zoom = factor->get<double>();
+            }
             // Answered first: a close takes the page away.
             answer(call, nlohmann::ordered_json());
-            window_op_(*op);
+            window_op_(window);
         }
     } else {
         run_(name, call_args, [post = post_, call](afk::app::CommandResult result) {

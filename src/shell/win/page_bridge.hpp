@@ -44,9 +44,16 @@ using AssetLookup = std::function<const UiAsset*(std::string_view path)>;
 // backslash) is 404.
 PageResponse resolve_page_resource(std::string_view uri, const AssetLookup& lookup);
 
-enum class WindowOp { close, minimize, start_drag, toggle_maximize };
-// "window.close" and its three siblings; nothing else.
+enum class WindowOp { close, minimize, start_drag, toggle_maximize, set_zoom };
+// "window.close" and its four siblings; nothing else.
 std::optional<WindowOp> parse_window_op(std::string_view command);
+
+// A window operation with its argument: set_zoom's factor, a number (the
+// window keeps it within its limits).
+struct WindowCall {
+    WindowOp op;
+    double zoom = 1.0;
+};
 
 // The page's messages: {"id": n, "cmd": name, "args": {...}} from the script
 // that gives the page the same handler as the Linux window. Each is answered
@@ -56,7 +63,7 @@ class PageBridge {
     using Post = std::function<void(const std::string& json)>;
     using Run = std::function<void(const std::string& name, const nlohmann::json& args,
                                    afk::app::Reply reply)>;
-    PageBridge(Post post, Run run, std::function<void(WindowOp)> window_op)
+    PageBridge(Post post, Run run, std::function<void(const WindowCall&)> window_op)
         : post_(std::move(post)), run_(std::move(run)), window_op_(std::move(window_op)) {}
 
     // One message as the web view gives it (JSON text). Wiped afterwards: it
@@ -69,7 +76,7 @@ class PageBridge {
 
     Post post_;
     Run run_;
-    std::function<void(WindowOp)> window_op_;
+    std::function<void(const WindowCall&)> window_op_;
 };
 
 // The id a message starts with ({"id":123,...}), read without parsing the

@@ -57,6 +57,12 @@ afk::Result<InstanceLock::Role> InstanceLock::acquire(const std::wstring& instan
             return Role::primary;
         }
         if (HWND first = FindWindowW(window_class.c_str(), nullptr)) {
+            // This launch, just started by the user, may bring a window to the
+            // front; the first one opens its window and gets that right
+            // (AllowSetForegroundWindow), or it would open behind the others.
+            DWORD first_process = 0;
+            GetWindowThreadProcessId(first, &first_process);
+            if (first_process) AllowSetForegroundWindow(first_process);
             COPYDATASTRUCT data{};
             data.dwData = kHandoverMagic;
             data.cbData = static_cast<DWORD>((args.size() + 1) * sizeof(wchar_t));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "test_commands.hpp"
+#include "tray.hpp"
 #include "win_text.hpp"
 
 namespace tarn::shell {
@@ -45,8 +46,33 @@ void run_command(WinShell& shell, const TestCommand& command) {
                                          answer(id, false, r.error());
                                  });
     } else if (command.verb == "state") {
-        answer(command.id, true,
-               json{{"window", shell.window_exists()}, {"visible", shell.window_visible()}}.dump());
+        json state{{"window", shell.window_exists()}, {"visible", shell.window_visible()}};
+        if (HWND w = shell.main_window()) {
+            RECT r{};
+            GetWindowRect(w, &r);
+            state["minimized"] = IsIconic(w) != FALSE;
+            state["maximized"] = IsZoomed(w) != FALSE;
+            state["foreground"] = GetForegroundWindow() == w;
+            state["rect"] = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+        }
+        answer(command.id, true, state.dump());
+    } else if (command.verb == "close") {
+        // The main window closed as its close button does it.
+        if (HWND w = shell.main_window()) PostMessageW(w, WM_CLOSE, 0, 0);
+        answer(command.id, true, "null");
+    } else if (command.verb == "tray") {
+        // A menu item chosen, or (no item) a left click on the icon, as the
+        // notification area reports them to the shell's window.
+        if (command.rest.empty()) {
+            PostMessageW(shell.hwnd(), kTrayMessage, 1, WM_LBUTTONUP);
+        } else if (command.rest == "open_in_browser") {
+            PostMessageW(shell.hwnd(), WM_COMMAND, kOpenInBrowserCommand, 0);
+        } else {
+            auto action = tray_action(command.rest);
+            if (!action) return answer(command.id, false, "unknown menu item");
+            PostMessageW(shell.hwnd(), WM_COMMAND, tray_command_id(*action), 0);
+        }
+        answer(command.id, true, "null");
     } else if (command.verb == "memory") {
         // What Windows reports for this process, for the benchmark.
         PROCESS_MEMORY_COUNTERS_EX pmc{};

@@ -4,8 +4,13 @@
 
 namespace tarn::shell {
 
-Tray::Tray(HWND owner, HICON icon, std::string tooltip, std::vector<TrayMenuItem> menu)
-    : owner_(owner), icon_(icon), tooltip_(std::move(tooltip)), menu_(std::move(menu)) {}
+Tray::Tray(HWND owner, HICON icon, HICON large_icon, std::string tooltip,
+           std::vector<TrayMenuItem> menu)
+    : owner_(owner),
+      icon_(icon),
+      large_icon_(large_icon),
+      tooltip_(std::move(tooltip)),
+      menu_(std::move(menu)) {}
 
 Tray::~Tray() {
     if (!added_) return;
@@ -47,8 +52,9 @@ void Tray::balloon(const std::string& title, const std::string& body) {
     if (!added_) return;
     NOTIFYICONDATAW data = base();
     data.uFlags = NIF_INFO;
+    // NIIF_LARGE_ICON takes the SM_CXICON × SM_CYICON icon (NOTIFYICONDATAW).
     data.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
-    data.hBalloonIcon = icon_;
+    data.hBalloonIcon = large_icon_;
     copy_field(data.szInfoTitle, std::size(data.szInfoTitle), title);
     copy_field(data.szInfo, std::size(data.szInfo), body.empty() ? " " : body);
     Shell_NotifyIconW(NIM_MODIFY, &data);

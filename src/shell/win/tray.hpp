@@ -23,13 +23,17 @@ struct TrayMenuItem {
 
 class Tray {
   public:
-    Tray(HWND owner, HICON icon, std::string tooltip, std::vector<TrayMenuItem> menu);
+    // `icon` at the small icon size, `large_icon` at the icon size (balloons).
+    Tray(HWND owner, HICON icon, HICON large_icon, std::string tooltip,
+         std::vector<TrayMenuItem> menu);
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
     // Adds the icon (again, after TaskbarCreated). False when the shell refused.
     bool add();
+    // The menu's items from now on.
+    void set_menu(std::vector<TrayMenuItem> menu) { menu_ = std::move(menu); }
     void set_tooltip(const std::string& text);
     // A balloon; returns at once.
     void balloon(const std::string& title, const std::string& body);
@@ -42,6 +46,7 @@ class Tray {
 
     HWND owner_;
     HICON icon_;
+    HICON large_icon_;
     std::string tooltip_;
     std::vector<TrayMenuItem> menu_;
     bool added_ = false;

@@ -32,11 +32,10 @@ inline constexpr int kPermissionDeny = 2;
 inline constexpr int kResourceContextAll = 0;
 inline constexpr int kMoveFocusProgrammatic = 0;
 
-// The entry point of the runtime's client library and the value that picks
-// the installed (Evergreen) runtime.
+// The entry point of the runtime's client library; its runtime type is
+// RuntimeKind (webview_runtime.hpp).
 inline constexpr const char* kCreateEnvironmentExport =
     "CreateWebViewEnvironmentWithOptionsInternal";
-inline constexpr int kRuntimeInstalled = 0;
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -63,8 +62,16 @@ inline constexpr GUID kIidNewWindowRequested = {
     0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 inline constexpr GUID kIidWebResourceRequested = {
     0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+inline constexpr GUID kIidNavigationCompleted = {
+    0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
 inline constexpr GUID kIidController2 = {
     0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+inline constexpr GUID kIidSettings3 = {
+    0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+inline constexpr GUID kIidSettings4 = {
+    0xcb56846c, 0x4168, 0x4d53, {0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2}};
+inline constexpr GUID kIidSettings5 = {
+    0x183e7052, 0x1d03, 0x43a0, {0xab, 0x99, 0x98, 0xe0, 0x43, 0xb6, 0x6b, 0x39}};
 
 // A completion or event handler: IUnknown and Invoke with two arguments.
 template <class A, class B>
@@ -88,7 +95,7 @@ struct ICoreWebView2Controller : IUnknown {
     TARN_WV2_SLOT(get_Bounds);
     virtual HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) = 0;
     TARN_WV2_SLOT(get_ZoomFactor);
-    TARN_WV2_SLOT(put_ZoomFactor);
+    virtual HRESULT STDMETHODCALLTYPE put_ZoomFactor(double factor) = 0;
     TARN_WV2_SLOT(add_ZoomFactorChanged);
     TARN_WV2_SLOT(remove_ZoomFactorChanged);
     TARN_WV2_SLOT(SetBoundsAndZoomFactor);
@@ -132,6 +139,34 @@ struct ICoreWebView2Settings : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL value) = 0;
     TARN_WV2_SLOT(get_IsZoomControlEnabled);
     virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) = 0;
+    TARN_WV2_SLOT(get_IsBuiltInErrorPageEnabled);
+    TARN_WV2_SLOT(put_IsBuiltInErrorPageEnabled);
+};
+
+// ICoreWebView2Settings2 {ee9a0f68-f46c-4e32-ac23-ef8cac224d2a}
+struct ICoreWebView2Settings2 : ICoreWebView2Settings {
+    TARN_WV2_SLOT(get_UserAgent);
+    TARN_WV2_SLOT(put_UserAgent);
+};
+
+// ICoreWebView2Settings3 {fdb5ab74-af33-4854-84f0-0a631deb5eba}
+struct ICoreWebView2Settings3 : ICoreWebView2Settings2 {
+    TARN_WV2_SLOT(get_AreBrowserAcceleratorKeysEnabled);
+    virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL value) = 0;
+};
+
+// ICoreWebView2Settings4 {cb56846c-4168-4d53-b04f-03b6d6796ff2}
+struct ICoreWebView2Settings4 : ICoreWebView2Settings3 {
+    TARN_WV2_SLOT(get_IsPasswordAutosaveEnabled);
+    virtual HRESULT STDMETHODCALLTYPE put_IsPasswordAutosaveEnabled(BOOL value) = 0;
+    TARN_WV2_SLOT(get_IsGeneralAutofillEnabled);
+    virtual HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL value) = 0;
+};
+
+// ICoreWebView2Settings5 {183e7052-1d03-43a0-ab99-98e043b66b39}
+struct ICoreWebView2Settings5 : ICoreWebView2Settings4 {
+    TARN_WV2_SLOT(get_IsPinchZoomEnabled);
+    virtual HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL value) = 0;
 };
 
 // ICoreWebView2NavigationStartingEventArgs {5b495469-e119-438a-9b18-7604f25f2e49}
@@ -184,10 +219,15 @@ struct ICoreWebView2WebResourceRequestedEventArgs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) = 0;
 };
 
+// ICoreWebView2NavigationCompletedEventArgs {30d68b7d-20d9-4752-a9ca-ec8448fbb5c1}:
+// none of its methods called.
+struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {};
+
 using EnvironmentCompleted = Handler<HRESULT, ICoreWebView2Environment*>;
 using ControllerCompleted = Handler<HRESULT, ICoreWebView2Controller*>;
 using ScriptAdded = Handler<HRESULT, LPCWSTR>;
 using NavigationStarting = Handler<ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+using NavigationCompleted = Handler<ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 using NewWindowRequested = Handler<ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
 using PermissionRequested = Handler<ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
 using ProcessFailed = Handler<ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
@@ -209,7 +249,8 @@ struct ICoreWebView2 : IUnknown {
     TARN_WV2_SLOT(remove_SourceChanged);
     TARN_WV2_SLOT(add_HistoryChanged);
     TARN_WV2_SLOT(remove_HistoryChanged);
-    TARN_WV2_SLOT(add_NavigationCompleted);
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(NavigationCompleted* handler,
+                                                              EventToken* token) = 0;
     TARN_WV2_SLOT(remove_NavigationCompleted);
     virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(NavigationStarting* handler,
                                                                   EventToken* token) = 0;
@@ -332,6 +373,11 @@ class ComPtr {
     T** put() {
         reset();
         return &p_;
+    }
+    // The object's interface `iid` in place of what is held; false when it
+    // has none.
+    bool query(IUnknown* object, const GUID& iid) {
+        return object && SUCCEEDED(object->QueryInterface(iid, reinterpret_cast<void**>(put())));
     }
     T* get() const { return p_; }
     T* operator->() const { return p_; }

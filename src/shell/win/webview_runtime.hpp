@@ -1,41 +1,49 @@
-// Finding the installed WebView2 Evergreen runtime without the SDK's loader:
-// the runtime's updater records its folder ("location") and version ("pv")
-// under its client key, and the folder of that version holds the client
-// library whose entry point creates the environment.
+// Finding the installed WebView2 runtime without the SDK's loader, where
+// Microsoft's loader looks: the administrator's policies first (a browser
+// folder of their choosing, the order and set of release channels), then for
+// each release channel the registration its updater writes, per user before
+// per machine. The folder of the registered version holds the client library
+// whose entry point creates the environment.
 #pragma once
 
 #include <windows.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "afk/result.hpp"
 
 namespace tarn::shell {
 
-// The runtime's client identifier with the updater.
-inline constexpr const wchar_t* kWebViewClientId = L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 inline constexpr const char* kWebViewDownloadUrl =
     "https://developer.microsoft.com/microsoft-edge/webview2/";
 
-struct RuntimeKey {
-    HKEY root;
-    std::wstring subkey;  // the client key itself
-    REGSAM view;          // KEY_WOW64_32KEY or KEY_WOW64_64KEY
+// The registry trees the lookup reads: "<software>\Microsoft\EdgeUpdate\..."
+// and "<software>\Policies\Microsoft\Edge\WebView2\...", under HKLM and HKCU.
+// Tests point them at keys of their own.
+struct RuntimeRegistry {
+    std::wstring machine_software = L"SOFTWARE";
+    std::wstring user_software = L"Software";
+    // The program's file name, by which policies name their values ("*" is
+    // for every program).
+    std::wstring program;
 };
+
+// The running program's own file name in `program`.
+RuntimeRegistry default_runtime_registry();
+
+// The entry point's runtime type: an installed channel, or a folder the
+// administrator fixed (a fixed-version runtime).
+enum class RuntimeKind { installed = 0, fixed = 1 };
 
 struct WebViewRuntime {
-    std::filesystem::path client_dll;  // <location>\<pv>\EBWebView\x64\EmbeddedBrowserWebView.dll
+    std::filesystem::path client_dll;  // <version folder>\EBWebView\x64\EmbeddedBrowserWebView.dll
     std::string version;
+    RuntimeKind kind = RuntimeKind::installed;
 };
 
-// Where the runtime registers: per machine (the updater writes the 32-bit
-// view), then per user.
-std::vector<RuntimeKey> default_runtime_keys();
-
-// The first key with a usable version (86.0.616.0 or later, not the
-// "0.0.0.0" of an uninstalled runtime) whose client library exists.
-std::optional<WebViewRuntime> find_webview_runtime(const std::vector<RuntimeKey>& keys);
+// The runtime to use, or why there is none (Turkish, for the message).
+afk::Result<WebViewRuntime> find_webview_runtime(const RuntimeRegistry& where);
 
 // "a.b.c.d" at least the given version; false for anything malformed.
 bool version_at_least(const std::string& version, const int (&minimum)[4]);

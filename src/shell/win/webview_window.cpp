@@ -3,6 +3,7 @@
 #include <dwmapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "afk/secret.hpp"
@@ -15,6 +16,17 @@ namespace {
 
 constexpr const wchar_t* kClassName = L"TarnAfkClientMainWindow";
 constexpr UINT kEndWindow = WM_APP + 10;
+// COREWEBVIEW2_PROCESS_FAILED_KIND
+constexpr int kBrowserProcessExited = 0;
+constexpr int kRenderProcessExited = 1;
+constexpr int kRenderProcessUnresponsive = 2;
+// An unresponsive renderer is reported every few seconds while it hangs: a
+// hang this long is ended by loading the page again; a report after this
+// long a pause is a new hang.
+constexpr ULONGLONG kHangPatienceMs = 10000;
+constexpr ULONGLONG kHangGapMs = 10000;
+constexpr double kMinZoom = 0.25;
+constexpr double kMaxZoom = 5.0;
 
 std::string hresult_text(const char* what, HRESULT hr) {
     char buf[32];
@@ -69,9 +81,10 @@ afk::Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(
     // It stays loaded for the process: its threads may outlive one window.
     w->client_ = LoadLibraryW(runtime.client_dll.c_str());
     if (!w->client_) return afk::fail("WebView2 yüklenemedi: " + system_error_text(GetLastError()));
-    auto create_env = reinterpret_cast<wv2::CreateEnvironmentFn>(
+    w->create_env_ = reinterpret_cast<wv2::CreateEnvironmentFn>(
         reinterpret_cast<void*>(GetProcAddress(w->client_, wv2::kCreateEnvironmentExport)));
-    if (!create_env) return afk::fail("WebView2 giriş noktası bulunamadı");
+    if (!w->create_env_) return afk::fail("WebView2 giriş noktası bulunamadı");
+    w->kind_ = runtime.kind;
     if (!register_class(&window_proc, big_icon, small_icon))
         return afk::fail("pencere sınıfı kaydedilemedi: " + system_error_text(GetLastError()));
 
@@ -105,15 +118,20 @@ afk::Result<std::unique_ptr<WebViewWindow>> WebViewWindow::create(
     std::error_code ec;
     std::filesystem::create_directories(user_data_dir, ec);
     w->user_data_ = user_data_dir.wstring();
-    auto box = w->self_;
+    HRESULT hr = w->start_environment();
+    if (FAILED(hr)) return afk::fail(hresult_text("WebView2 başlatılamadı", hr));
+    return w;
+}
+
+HRESULT WebViewWindow::start_environment() {
+    auto box = self_;
     auto* handler = wv2::make_handler<HRESULT, wv2::ICoreWebView2Environment*>(
         wv2::kIidEnvironmentCompleted, [box](HRESULT hr, wv2::ICoreWebView2Environment* env) {
             return *box ? (*box)->on_environment(hr, env) : S_OK;
         });
-    HRESULT hr = create_env(true, wv2::kRuntimeInstalled, w->user_data_.c_str(), nullptr, handler);
+    HRESULT hr = create_env_(true, static_cast<int>(kind_), user_data_.c_str(), nullptr, handler);
     handler->Release();
-    if (FAILED(hr)) return afk::fail(hresult_text("WebView2 başlatılamadı", hr));
-    return w;
+    return hr;
 }
 
 WebViewWindow::~WebViewWindow() {
@@ -148,6 +166,13 @@ HRESULT WebViewWindow::on_environment(HRESULT result, wv2::ICoreWebView2Environm
 
 HRESULT WebViewWindow::on_controller(HRESULT result, wv2::ICoreWebView2Controller* controller) {
     if (FAILED(result) || !controller) {
+        // Once more, in a fresh environment (its browser process may be what
+        // failed), unless the creation was aborted because the window went.
+        if (result != E_ABORT && !retried_) {
+            retried_ = true;
+            env_.reset();
+            if (SUCCEEDED(start_environment())) return S_OK;
+        }
         fail(hresult_text("WebView2 görünümü oluşturulamadı", result));
         return S_OK;
     }
@@ -157,8 +182,7 @@ HRESULT WebViewWindow::on_controller(HRESULT result, wv2::ICoreWebView2Controlle
         return S_OK;
     }
     wv2::ComPtr<wv2::ICoreWebView2Controller2> controller2;
-    if (SUCCEEDED(controller->QueryInterface(wv2::kIidController2,
-                                             reinterpret_cast<void**>(controller2.put()))))
+    if (controller2.query(controller, wv2::kIidController2))
         controller2->put_DefaultBackgroundColor(wv2::Color{255, 12, 12, 10});
     wv2::ComPtr<wv2::ICoreWebView2Settings> settings;
     if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
@@ -168,23 +192,65 @@ HRESULT WebViewWindow::on_controller(HRESULT result, wv2::ICoreWebView2Controlle
         settings->put_AreDefaultContextMenusEnabled(FALSE);
         settings->put_AreHostObjectsAllowed(FALSE);
         settings->put_IsZoomControlEnabled(FALSE);
+        // Print, find, reload and the like are the browser's, not this
+        // program's; the page's own keys zoom.
+        wv2::ComPtr<wv2::ICoreWebView2Settings3> settings3;
+        if (settings3.query(settings.get(), wv2::kIidSettings3))
+            settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+        // General autofill would save typed input, the /login password among
+        // it, in the profile on disk.
+        wv2::ComPtr<wv2::ICoreWebView2Settings4> settings4;
+        if (settings4.query(settings.get(), wv2::kIidSettings4)) {
+            settings4->put_IsGeneralAutofillEnabled(FALSE);
+            settings4->put_IsPasswordAutosaveEnabled(FALSE);
+        }
+        wv2::ComPtr<wv2::ICoreWebView2Settings5> settings5;
+        if (settings5.query(settings.get(), wv2::kIidSettings5))
+            settings5->put_IsPinchZoomEnabled(FALSE);
     }
     connect_page();
     layout();
     controller->put_IsVisible(TRUE);
     if (GetForegroundWindow() == hwnd_) controller->MoveFocus(wv2::kMoveFocusProgrammatic);
-    view_->Navigate(widen(kPageUrl).c_str());
     return S_OK;
+}
+
+void WebViewWindow::navigate_page() {
+    if (view_) view_->Navigate(widen(kPageUrl).c_str());
+}
+
+void WebViewWindow::renderer_unresponsive() {
+    if (reloading_) return;
+    const ULONGLONG now = GetTickCount64();
+    if (hang_last_ == 0 || now - hang_last_ > kHangGapMs) hang_start_ = now;
+    hang_last_ = now;
+    if (now - hang_start_ < kHangPatienceMs) return;
+    // A navigation away recovers from a hung renderer (ProcessFailed); the
+    // reports that follow meanwhile are not more hangs.
+    hang_start_ = hang_last_ = 0;
+    reloading_ = true;
+    navigate_page();
 }
 
 void WebViewWindow::connect_page() {
     auto box = self_;
     wv2::EventToken token{};
 
-    auto* script_done = wv2::make_handler<HRESULT, LPCWSTR>(wv2::kIidScriptAdded,
-                                                            [](HRESULT, LPCWSTR) { return S_OK; });
-    view_->AddScriptToExecuteOnDocumentCreated(widen(kBridgeScript).c_str(), script_done);
+    // The page loads once the bridge is in effect: the script applies to
+    // documents created after its completion handler has run.
+    auto* script_done =
+        wv2::make_handler<HRESULT, LPCWSTR>(wv2::kIidScriptAdded, [box](HRESULT hr, LPCWSTR) {
+            if (!*box) return S_OK;
+            if (FAILED(hr))
+                (*box)->fail(hresult_text("WebView2 sayfa betiği eklenemedi", hr));
+            else
+                (*box)->navigate_page();
+            return S_OK;
+        });
+    HRESULT added =
+        view_->AddScriptToExecuteOnDocumentCreated(widen(kBridgeScript).c_str(), script_done);
     script_done->Release();
+    if (FAILED(added)) fail(hresult_text("WebView2 sayfa betiği eklenemedi", added));
 
     view_->AddWebResourceRequestedFilter(kPageFilter, wv2::kResourceContextAll);
     auto* resources =
@@ -233,8 +299,9 @@ void WebViewWindow::connect_page() {
     view_->add_PermissionRequested(permission, &token);
     permission->Release();
 
-    // The page's renderer gone or hung: a fresh page, which loads its state
-    // again. The browser process gone: the window ends, the program stays.
+    // The page's renderer gone: a fresh page, which loads its state again;
+    // hung for long: the same, once. The browser process gone: the window
+    // ends, the program stays.
     auto* failed =
         wv2::make_handler<wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs*>(
             wv2::kIidProcessFailed,
@@ -242,16 +309,28 @@ void WebViewWindow::connect_page() {
                 int kind = -1;
                 if (!*box || !args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
                 WebViewWindow& w = **box;
-                if (kind == 0) {
+                if (kind == kBrowserProcessExited) {
                     w.crashed_ = true;
                     w.fail("WebView2 işlemi sona erdi");
-                } else if ((kind == 1 || kind == 2) && w.view_) {
-                    w.view_->Navigate(widen(kPageUrl).c_str());
+                } else if (kind == kRenderProcessExited) {
+                    w.navigate_page();
+                } else if (kind == kRenderProcessUnresponsive) {
+                    w.renderer_unresponsive();
                 }
                 return S_OK;
             });
     view_->add_ProcessFailed(failed, &token);
     failed->Release();
+
+    auto* completed =
+        wv2::make_handler<wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationCompletedEventArgs*>(
+            wv2::kIidNavigationCompleted,
+            [box](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationCompletedEventArgs*) {
+                if (*box) (*box)->reloading_ = false;
+                return S_OK;
+            });
+    view_->add_NavigationCompleted(completed, &token);
+    completed->Release();
 
     auto* message =
         wv2::make_handler<wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs*>(
@@ -296,8 +375,8 @@ void WebViewWindow::present() {
     report_flags();
 }
 
-void WebViewWindow::window_op(WindowOp op) {
-    switch (op) {
+void WebViewWindow::window_op(const WindowCall& call) {
+    switch (call.op) {
         // Posted: the page's message handler is still on the stack.
         case WindowOp::close: PostMessageW(hwnd_, WM_CLOSE, 0, 0); break;
         case WindowOp::minimize: ShowWindow(hwnd_, SW_MINIMIZE); break;
@@ -306,14 +385,20 @@ void WebViewWindow::window_op(WindowOp op) {
             break;
         case WindowOp::start_drag: {
             // Only while the button is still held: a late message would start
-            // a drag that nothing ends.
-            if (!(GetAsyncKeyState(VK_LBUTTON) & 0x8000)) break;
+            // a drag that nothing ends. GetAsyncKeyState reads the physical
+            // buttons: the primary one is the right when they are swapped.
+            const int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+            if (!(GetAsyncKeyState(primary) & 0x8000)) break;
             POINT p{};
             GetCursorPos(&p);
             ReleaseCapture();
             PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, p.y));
             break;
         }
+        case WindowOp::set_zoom:
+            // The page's own Ctrl+plus, minus and 0: the browser's keys are off.
+            if (controller_) controller_->put_ZoomFactor(std::clamp(call.zoom, kMinZoom, kMaxZoom));
+            break;
     }
 }
 

@@ -43,17 +43,21 @@ class WebViewWindow {
 
     // Shows, restores and focuses it.
     void present();
-    void window_op(WindowOp op);
+    void window_op(const WindowCall& call);
     // A message to the page; dropped while the page is not there yet.
     void post(const std::string& json);
+    HWND hwnd() const { return hwnd_; }
 
   private:
     explicit WebViewWindow(WindowHost& host) : host_(host) {}
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT msg, WPARAM wparam, LPARAM lparam);
+    HRESULT start_environment();
     HRESULT on_environment(HRESULT result, wv2::ICoreWebView2Environment* env);
     HRESULT on_controller(HRESULT result, wv2::ICoreWebView2Controller* controller);
     void connect_page();
+    void navigate_page();
+    void renderer_unresponsive();
     void serve(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void layout();
     void report_flags();
@@ -66,7 +70,15 @@ class WebViewWindow {
     WindowHost& host_;
     HWND hwnd_ = nullptr;
     HMODULE client_ = nullptr;
+    wv2::CreateEnvironmentFn create_env_ = nullptr;
+    RuntimeKind kind_ = RuntimeKind::installed;
     std::wstring user_data_;
+    bool retried_ = false;
+    // The renderer's hang: when it was first and last reported, and whether
+    // the page is being loaded afresh because of it.
+    ULONGLONG hang_start_ = 0;
+    ULONGLONG hang_last_ = 0;
+    bool reloading_ = false;
     std::string failure_;
     bool crashed_ = false;
     bool ended_ = false;

@@ -30,6 +30,10 @@ bool web_link(const std::string& url) {
     return starts("http://") || starts("https://");
 }
 
+std::string event_data(const nlohmann::ordered_json& payload) {
+    return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 void MainQueue::post(std::function<void()> fn) {
@@ -110,10 +114,8 @@ std::optional<std::string> WinShell::start(afk::app::AppOptions options) {
     if (window_error_) return window_error_;
     auto error = start_app(
         std::move(options), [this](afk::app::AppState& app) -> std::optional<std::string> {
-            std::vector<TrayMenuItem> items;
-            for (const auto& entry : kTrayMenu)
-                items.push_back({tray_command_id(entry.action), std::string(entry.label)});
-            tray_ = std::make_unique<Tray>(hwnd_, icon_, app.brand.app_name, std::move(items));
+            tray_ =
+                std::make_unique<Tray>(hwnd_, icon_, big_icon_, app.brand.app_name, tray_items());
             // No notification area yet (Explorer still starting): "TaskbarCreated" adds it.
             if (!tray_->add()) std::fprintf(stderr, "simge henüz eklenemedi\n");
             if (test_log) test_log("tray", app.brand.app_name);
@@ -131,8 +133,8 @@ std::optional<std::string> WinShell::start(afk::app::AppOptions options) {
                             queue->post([reply, result = std::move(result)] { reply(result); });
                         });
                 },
-                [this](WindowOp op) {
-                    if (window_) window_->window_op(op);
+                [this](const WindowCall& call) {
+                    if (window_) window_->window_op(call);
                 });
             return std::nullopt;
         });
@@ -155,21 +157,58 @@ void WinShell::show_main_window() {
         window_->present();
         return;
     }
-    auto runtime = find_webview_runtime(default_runtime_keys());
-    if (!runtime) {
-        show_message(
-            missing_runtime_message("Microsoft Edge WebView2 Runtime bu bilgisayarda bulunamadı"));
-        return;
-    }
+    auto runtime = find_webview_runtime(default_runtime_registry());
+    if (!runtime) return window_unavailable(runtime.error());
     auto created =
         WebViewWindow::create(*this, *runtime, app()->data_dir / "webview2", big_icon_, icon_);
     if (!created) {
         set_window_flags(false, false, false);  // a window shown before the failure is gone
         std::fprintf(stderr, "pencere açılamadı: %s\n", created.error().c_str());
-        show_message(missing_runtime_message(created.error()));
-        return;
+        return window_unavailable(created.error());
     }
     window_ = std::move(*created);
+}
+
+std::vector<TrayMenuItem> WinShell::tray_items() const {
+    std::vector<TrayMenuItem> items;
+    for (const auto& entry : kTrayMenu) {
+        items.push_back({tray_command_id(entry.action), std::string(entry.label)});
+        std::lock_guard lock(page_mu_);
+        if (entry.action == TrayAction::open && page_server_)
+            items.push_back({kOpenInBrowserCommand, kOpenInBrowserLabel});
+    }
+    return items;
+}
+
+PageServer* WinShell::page_server() {
+    std::lock_guard lock(page_mu_);
+    if (page_server_ || !app()) return page_server_.get();
+    auto started = PageServer::start(*app());
+    if (!started) {
+        std::fprintf(stderr, "arayüz tarayıcıya sunulamadı: %s\n", started.error().c_str());
+        return nullptr;
+    }
+    page_server_ = std::move(*started);
+    if (test_log) test_log("browser", page_server_->base());
+    return page_server_.get();
+}
+
+void WinShell::window_unavailable(const std::string& reason) {
+    const bool served = page_server() != nullptr;
+    if (served && tray_) tray_->set_menu(tray_items());
+    show_message(missing_runtime_message(reason), served);
+}
+
+void WinShell::open_in_browser() {
+    PageServer* server = page_server();
+    if (!server) return;
+    if (auto error = open_url(server->address())) std::fprintf(stderr, "%s\n", error->c_str());
+}
+
+bool WinShell::window_exists() {
+    if (DesktopShell::window_exists()) return true;
+    std::lock_guard lock(page_mu_);
+    return page_server_ && page_server_->listeners() > 0;
 }
 
 void WinShell::page_message(std::string& json) {
@@ -187,22 +226,32 @@ void WinShell::window_ended(WindowEnd end, const std::string& error) {
 
 void WinShell::window_failed(const std::string& error) {
     std::fprintf(stderr, "pencere açılamadı: %s\n", error.c_str());
-    show_message(missing_runtime_message(error));
+    window_unavailable(error);
 }
 
-void WinShell::show_message(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    if (test_log) test_log("message", text);
+void WinShell::show_message(const std::string& text, bool offer_browser) {
+    const std::string shown = offer_browser
+                                  ? text +
+                                        " Arayüzü şimdi varsayılan tarayıcıda açmak ister misiniz? "
+                                        "Sonra da simgenin menüsündeki “" +
+                                        std::string(kOpenInBrowserLabel) + "” ile açabilirsiniz."
+                                  : text;
+    std::fprintf(stderr, "%s\n", shown.c_str());
+    if (test_log) test_log("message", shown);
     // One box at a time, on a thread of its own: the tray and the accounts
     // carry on while it is open.
     if (message_open_->exchange(true)) return;
     std::wstring title = widen(app() ? app()->brand.app_name : "Tarn AFK Client");
-    std::wstring body = widen(text);
+    std::wstring body = widen(shown);
     try {
-        std::thread([open = message_open_, title = std::move(title), body = std::move(body)] {
-            MessageBoxW(nullptr, body.c_str(), title.c_str(),
-                        MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+        std::thread([this, queue = queue_, open = message_open_, title = std::move(title),
+                     body = std::move(body), offer_browser] {
+            const UINT buttons = offer_browser ? MB_YESNO : MB_OK;
+            const int chosen = MessageBoxW(nullptr, body.c_str(), title.c_str(),
+                                           buttons | MB_ICONWARNING | MB_SETFOREGROUND);
             open->store(false);
+            // Back on the main thread, which drops it if the shell has gone.
+            if (chosen == IDYES) queue->post([this] { open_in_browser(); });
         }).detach();
     } catch (const std::system_error&) {
         message_open_->store(false);
@@ -220,6 +269,12 @@ void WinShell::shut_down() {
     quitting_ = true;
     window_.reset();
     set_window_flags(false, false, false);
+    std::unique_ptr<PageServer> server;
+    {
+        std::lock_guard lock(page_mu_);
+        server = std::move(page_server_);
+    }
+    server.reset();  // before the application its commands reach
     stop_app();
     tray_.reset();
 }
@@ -257,8 +312,11 @@ LRESULT WinShell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
             }
             return 0;
         case WM_COMMAND:
-            if (HIWORD(wparam) == 0 && LOWORD(wparam) >= tray_command_id(TrayAction::open) &&
-                LOWORD(wparam) <= tray_command_id(TrayAction::quit))
+            if (HIWORD(wparam) != 0) return 0;
+            if (LOWORD(wparam) == kOpenInBrowserCommand)
+                open_in_browser();
+            else if (LOWORD(wparam) >= tray_command_id(TrayAction::open) &&
+                     LOWORD(wparam) <= tray_command_id(TrayAction::quit))
                 tray_command(static_cast<TrayAction>(LOWORD(wparam)));
             return 0;
         case WM_COPYDATA: {
@@ -266,7 +324,9 @@ LRESULT WinShell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
             // shows the window.
             auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
             if (!data || data->dwData != kHandoverMagic) return FALSE;
-            show_main_window();
+            // Answered first: the later launch waits on this message, and the
+            // window with its web view is not made inside another process's call.
+            run_on_main([this] { show_main_window(); });
             return TRUE;
         }
         case WM_CLOSE:
@@ -284,7 +344,23 @@ LRESULT WinShell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
 }
 
 void WinShell::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-    if (!window_exists()) return;
+    {
+        std::lock_guard lock(page_mu_);
+        if (page_server_ && page_server_->listeners() > 0)
+            page_server_->push(event, event_data(payload));
+    }
+    emit_to("", event, payload);
+}
+
+// The window is the page ""; a browser of the fallback names a page of its own.
+void WinShell::emit_to(const std::string& page, const std::string& event,
+                       const nlohmann::ordered_json& payload) {
+    if (!page.empty()) {
+        std::lock_guard lock(page_mu_);
+        if (page_server_) page_server_->push_to(page, event, event_data(payload));
+        return;
+    }
+    if (!DesktopShell::window_exists()) return;
     // Written on the caller's thread, posted to the page from the main thread.
     run_on_main([this, text = event_message(event, payload)] {
         if (window_) window_->post(text);

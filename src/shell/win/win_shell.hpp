@@ -15,20 +15,25 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "afk/app/app.hpp"
 #include "desktop_shell.hpp"
 #include "page_bridge.hpp"
+#include "page_server.hpp"
+#include "tray.hpp"
 #include "webview_window.hpp"
 
 namespace tarn::shell {
-
-class Tray;
 
 // A tray menu item's command (its WM_COMMAND identifier); 0 for a separator.
 inline constexpr UINT tray_command_id(TrayAction action) {
     return static_cast<UINT>(action);
 }
+// The item the menu gains once the window could not open: the page in the
+// default browser.
+inline constexpr UINT kOpenInBrowserCommand = 100;
+inline constexpr const char* kOpenInBrowserLabel = "Tarayıcıda aç";
 
 // Tasks for the main thread. Shared with threads that may outlive the shell;
 // what arrives after close() is dropped.
@@ -65,11 +70,21 @@ class WinShell : public DesktopShell, private WindowHost {
     void shut_down();
 
     HWND hwnd() const { return hwnd_; }
+    // The main window, while there is one.
+    HWND main_window() const { return window_ ? window_->hwnd() : nullptr; }
     // Test variant: told what the desktop was asked to show.
     std::function<void(const std::string& kind, const std::string& text)> test_log;
 
+    // The page in the default browser, served from this program (started the
+    // first time). Main thread.
+    void open_in_browser();
+
     // afk::app::Shell
+    // The window, or a browser that listens to the fallback's events.
+    bool window_exists() override;
     void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
+    void emit_to(const std::string& page, const std::string& event,
+                 const nlohmann::ordered_json& payload) override;
     void notify(const std::string& title, const std::string& body) override;
     void set_tray_tooltip(const std::string& text) override;
     std::optional<std::string> open_url(const std::string& url) override;
@@ -86,7 +101,15 @@ class WinShell : public DesktopShell, private WindowHost {
 
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT msg, WPARAM wparam, LPARAM lparam);
-    void show_message(const std::string& text);
+    // The message box on a thread of its own; with `offer_browser`, Yes opens
+    // the page in the browser.
+    void show_message(const std::string& text, bool offer_browser = false);
+    // The window cannot open: the message with the runtime's address, and
+    // the page offered in the browser (the menu gains its item).
+    void window_unavailable(const std::string& reason);
+    // The fallback's server, started once; null when it cannot start. Main thread.
+    PageServer* page_server();
+    std::vector<TrayMenuItem> tray_items() const;
 
     std::wstring class_name_;
     HWND hwnd_ = nullptr;
@@ -96,6 +119,10 @@ class WinShell : public DesktopShell, private WindowHost {
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<PageBridge> bridge_;
     std::unique_ptr<WebViewWindow> window_;
+    // Set on the main thread, read by emit() on any; not held while the
+    // server ends (its commands emit).
+    mutable std::mutex page_mu_;
+    std::unique_ptr<PageServer> page_server_;
     HICON icon_ = nullptr;
     HICON big_icon_ = nullptr;
     std::shared_ptr<std::atomic<bool>> message_open_ = std::make_shared<std::atomic<bool>>(false);

@@ -8,6 +8,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import { closeBrowser, startStack } from '../harness.mjs';
+import { windowMode } from '../webview2.mjs';
 
 after(closeBrowser);
 
@@ -108,7 +109,10 @@ test('add an account, bring it online, chat both ways, stop and remove it', { ti
   assert.deepEqual(stack.problems, []);
 });
 
-test('the printed code works once; the sign-in screen says where the token is and takes it', { timeout: 60_000 }, async (t) => {
+test('the printed code works once; the sign-in screen says where the token is and takes it', {
+  timeout: 60_000,
+  skip: windowMode && 'the window’s page carries no access token',
+}, async (t) => {
   const stack = await startStack(t);
   const codeUrl = stack.host.codeUrl;
   const first = await stack.newPage();

@@ -25,8 +25,12 @@ import {
   newContext,
   signIn,
 } from '../harness.mjs';
+import { windowMode } from '../webview2.mjs';
 
 after(closeBrowser);
+
+// The headless program has no window.
+const skip = windowMode && 'the headless program has no window';
 
 const PASSWORD = 'gizli-Parola-77';
 
@@ -90,7 +94,7 @@ const ipc = (program, name, token, extra = {}) =>
     body: '{}',
   });
 
-test('first start: the page in a browser, no window operations, notifications as toasts', { timeout: 120_000 }, async (t) => {
+test('first start: the page in a browser, no window operations, notifications as toasts', { timeout: 120_000, skip }, async (t) => {
   const s = await start(t);
   const { program, proxy } = s;
 
@@ -148,7 +152,7 @@ test('first start: the page in a browser, no window operations, notifications as
   assert.deepEqual(problems, []);
 });
 
-test('a restart keeps the tab signed in and the account, and asks for the password again; a new token ends the session', { timeout: 150_000 }, async (t) => {
+test('a restart keeps the tab signed in and the account, and asks for the password again; a new token ends the session', { timeout: 150_000, skip }, async (t) => {
   const s = await start(t);
   const { page } = await signedIn(t, s.program);
   await addOnlineAccount(page, 'Deniz_2', PASSWORD);
@@ -193,7 +197,7 @@ test('a restart keeps the tab signed in and the account, and asks for the passwo
   await page.locator('.window').waitFor();
 });
 
-test('a wrong Host is refused and another origin gets no CORS permission', { timeout: 60_000 }, async (t) => {
+test('a wrong Host is refused and another origin gets no CORS permission', { timeout: 60_000, skip }, async (t) => {
   const s = await start(t, { proxy: false });
   const { program } = s;
   const own = `127.0.0.1:${program.port}`;
@@ -267,7 +271,7 @@ async function forward(t, socketPath) {
   return server.address().port;
 }
 
-test('the service: a private Unix socket, reached through a forward from any port', { timeout: 60_000 }, async (t) => {
+test('the service: a private Unix socket, reached through a forward from any port', { timeout: 60_000, skip }, async (t) => {
   const s = await start(t, { proxy: false });
   await s.program.stop();
   const run = join(s.dir, 'run');
@@ -288,7 +292,7 @@ test('the service: a private Unix socket, reached through a forward from any por
   await page.locator('.tile-new', { hasText: 'Yeni hesap' }).waitFor();
 });
 
-test('every tab shows the chat of its own account, also after another tab goes', { timeout: 150_000 }, async (t) => {
+test('every tab shows the chat of its own account, also after another tab goes', { timeout: 150_000, skip }, async (t) => {
   const s = await start(t);
   const { context, page: first } = await signedIn(t, s.program);
   await addOnlineAccount(first, 'Ece_1', PASSWORD);

@@ -106,15 +106,18 @@ test('from the empty window to three accounts online at the minimum size', { tim
   await (await toastClearOfChatInput(page))();
   await stack.shot(page, 'minimum-size');
 
-  // With the update banner too, the form shows more than the name and the password.
-  await answerCommand(stack.context, 'update_status', { version: '1.0.1', notes: null });
-  const updated = await stack.newPage();
-  await updated.setViewportSize({ width: 1080, height: 680 });
-  await updated.getByText('Yeni sürüm hazır: 1.0.1').waitFor();
-  const form = await box(updated.locator('.editor-form'));
-  const targets = await box(updated.getByText('Hedef sunucu', { exact: true }));
-  assert.ok(targets.y + targets.height <= form.y + form.height, 'the target picker’s label in view');
-  await stack.shot(updated, 'minimum-size-update');
+  // With the update banner too, the form shows more than the name and the
+  // password. (The window's page has no HTTP commands to stand in for.)
+  if (!stack.windowed) {
+    await answerCommand(stack.context, 'update_status', { version: '1.0.1', notes: null });
+    const updated = await stack.newPage();
+    await updated.setViewportSize({ width: 1080, height: 680 });
+    await updated.getByText('Yeni sürüm hazır: 1.0.1').waitFor();
+    const form = await box(updated.locator('.editor-form'));
+    const targets = await box(updated.getByText('Hedef sunucu', { exact: true }));
+    assert.ok(targets.y + targets.height <= form.y + form.height, 'the target picker’s label in view');
+    await stack.shot(updated, 'minimum-size-update');
+  }
 
   assert.deepEqual(stack.problems, []);
 });
