@@ -110,8 +110,6 @@ class CommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("afk-cmd-" + new_uuid_v4());
-        fs::create_directories(root / "home" / utf8_path(kDownloadsName));
-        folders.emplace(root / "home", kDownloadsName);
         start();
     }
     void TearDown() override {
@@ -341,6 +339,10 @@ TEST_F(CommandsTest, ExportFormatAndPlace) {
     std::string t = "[" + std::string(text.substr(1, 8)) + "] ";
     EXPECT_EQ(text, t + "> /spawn\n" + t + "* Bağlandı\n" + t + "<a> hi\n");
 
+    // Only this test moves the user's folders: on Windows they are the
+    // prefix's, shared by the tests that run beside it.
+    fs::create_directories(root / "home" / utf8_path(kDownloadsName));
+    folders.emplace(root / "home", kDownloadsName);
     EXPECT_EQ(call("chat_export", {{"id", "nobody"}}).error(), "Hesap bulunamadı.");
     std::string id = add("Steve_1");
     auto path = call("chat_export", {{"id", id}});

@@ -40,16 +40,19 @@ async function noFindings(page, state, rules) {
 test('by keyboard and screen reader, in forced colours, with axe over the main states', { timeout: 240_000 }, async (t) => {
   const stack = await startStack(t);
   const { proxy } = stack;
-  // A slow start-up shows its spinner long enough to be read.
+  // A slow start-up shows its spinner long enough to be read. (The window's
+  // page has no HTTP commands to hold back.)
   let slow = true;
-  await stack.context.route(/\/ipc$/, async (r) => {
-    if (slow && r.request().postDataJSON().some((c) => c.cmd === 'app_info')) {
-      await new Promise((res) => setTimeout(res, 500));
-    }
-    await r.continue();
-  });
+  if (!stack.windowed) {
+    await stack.context.route(/\/ipc$/, async (r) => {
+      if (slow && r.request().postDataJSON().some((c) => c.cmd === 'app_info')) {
+        await new Promise((res) => setTimeout(res, 500));
+      }
+      await r.continue();
+    });
+  }
   const page = await stack.newPage();
-  await page.getByRole('progressbar', { name: 'Yükleniyor' }).waitFor();
+  if (!stack.windowed) await page.getByRole('progressbar', { name: 'Yükleniyor' }).waitFor();
   slow = false;
   await page.locator('.window').waitFor();
   await noFindings(page, 'empty');
@@ -216,21 +219,26 @@ test('what misleads and what gets in the way', { timeout: 240_000 }, async (t) =
   await sure.click();
   await newest.waitFor({ state: 'detached' });
 
-  // Switching accounts says that the history is on its way.
-  // (the page sends the calls of one moment together, to /ipc)
-  let release;
-  await stack.context.route(/\/ipc$/, async (r) => {
-    if (r.request().postDataJSON().some((c) => c.cmd === 'chat_history')) {
-      await new Promise((res) => (release = res));
-    }
-    await r.continue();
-  });
-  await page.locator('.tile', { hasText: 'Steve_1' }).locator('.tile-main').click();
-  await page.locator('.chat-empty', { hasText: 'Sohbet yükleniyor…' }).waitFor();
-  assert.equal(await page.getByText('Hesap bağlanınca sunucu sohbeti burada akar.').count(), 0);
-  release();
-  await page.locator('.chat-log .row', { hasText: 'Çevrimiçi' }).waitFor();
-  await stack.context.unroute(/\/ipc$/);
+  // Switching accounts says that the history is on its way (held back where
+  // the page's commands go over HTTP).
+  if (!stack.windowed) {
+    let release;
+    await stack.context.route(/\/ipc$/, async (r) => {
+      if (r.request().postDataJSON().some((c) => c.cmd === 'chat_history')) {
+        await new Promise((res) => (release = res));
+      }
+      await r.continue();
+    });
+    await page.locator('.tile', { hasText: 'Steve_1' }).locator('.tile-main').click();
+    await page.locator('.chat-empty', { hasText: 'Sohbet yükleniyor…' }).waitFor();
+    assert.equal(await page.getByText('Hesap bağlanınca sunucu sohbeti burada akar.').count(), 0);
+    release();
+    await page.locator('.chat-log .row', { hasText: 'Çevrimiçi' }).waitFor();
+    await stack.context.unroute(/\/ipc$/);
+  } else {
+    await page.locator('.tile', { hasText: 'Steve_1' }).locator('.tile-main').click();
+    await page.locator('.chat-log .row', { hasText: 'Çevrimiçi' }).waitFor();
+  }
 
   // Every account waiting to reconnect is not "all connected": they can be hurried.
   await proxy.stop();
