@@ -7,7 +7,7 @@
 # with MinGW and linked into one icu.dll that exports the functions listed in
 # icu.def. The program never ships it. Output: <cache>/icu.dll and
 # <cache>/prefix/include/unicode/. The libraries are kept between builds
-# (~5 minutes on 2 cores); the DLL is linked again when icu.def changes.
+# (~3 minutes on 2 cores); the DLL is linked again when icu.def changes.
 set -euo pipefail
 cache=$(realpath -m "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,24 +50,36 @@ fi
 apt_opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/sources.d"
     -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/apt-cache"
     -o Debug::NoLocking=1)
+# The build tools run here: Debian's own of the same version (icu-devtools,
+# which libicu-dev brings), so the source is fetched at that version and no
+# native ICU is built first.
+version=$(dpkg-query -W -f='${Version}' icu-devtools 2>/dev/null) || {
+    echo "build-icu: icu-devtools is not installed" >&2
+    exit 1
+}
 apt-get "${apt_opts[@]}" update -qq
-(cd "$work/src" && apt-get "${apt_opts[@]}" source -qq icu >/dev/null)
+(cd "$work/src" && apt-get "${apt_opts[@]}" source -qq "icu=$version" >/dev/null) || {
+    echo "build-icu: no ICU source at icu-devtools' version $version (apt-get install icu-devtools)" >&2
+    exit 1
+}
 src=$(find "$work/src" -maxdepth 3 -name configure -path '*/source/*' -printf '%h\n' | head -n 1)
 [ -n "$src" ] || {
     echo "build-icu: no ICU source found" >&2
     exit 1
 }
-
-# Its build tools run here, so a native build comes first.
-mkdir -p "$work/native"
-(cd "$work/native" && "$src/configure" --disable-tests --disable-samples --disable-extras \
-    --disable-icuio --disable-layoutex >/dev/null && make -j "$jobs" >/dev/null)
-
+# What ICU's cross build reads of a native build root: where its tools are.
+tools=$work/tools
+mkdir -p "$tools/config" "$tools/bin"
+for tool in $(dpkg -L icu-devtools | grep -E '/s?bin/'); do ln -s "$tool" "$tools/bin/"; done
+printf '%s\n' "CROSS_ICU_VERSION=${version%%-*}" TOOLEXEEXT= 'TOOLBINDIR=$(cross_buildroot)/bin' \
+    "TOOLLIBDIR=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" INVOKE= PKGDATA_INVOKE= \
+    >"$tools/config/icucross.mk"
+grep '^CURR_FULL_DIR' "$src/icudefs.mk.in" >"$tools/config/icucross.inc"
 # Static libraries without renaming (icu.dll's names), data included.
 mkdir -p "$work/cross"
 (cd "$work/cross" && "$src/configure" --host=x86_64-w64-mingw32 \
     CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix \
-    --with-cross-build="$work/native" --prefix="$prefix" \
+    --with-cross-build="$tools" --prefix="$prefix" \
     --enable-static --disable-shared --with-data-packaging=static --disable-renaming \
     --disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex \
     --disable-tools >/dev/null && make -j "$jobs" >/dev/null &&
