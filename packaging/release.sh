@@ -31,6 +31,8 @@ MAINTAINER="Tarn AFK Client <afk@tarnafk.net>"
 build_dir=
 # shellcheck source=packaging/release-args.sh
 . "$ROOT/packaging/release-args.sh"
+# shellcheck source=packaging/linux-flags.sh
+. "$ROOT/packaging/linux-flags.sh"
 parse_release_args "--stage --arch" "$@"
 arch=${opt[--arch]:-x86_64}
 stage=${opt[--stage]:-}
@@ -55,17 +57,10 @@ if [ -z "$stage" ]; then
     launcher=()
     command -v ccache >/dev/null &&
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-    # Debian's hardening flags for the target (stack protector, fortified
-    # functions, read-only relocations, immediate binding).
-    flags=$(cd "$ROOT" && DEB_HOST_ARCH=$deb_arch DEB_BUILD_MAINT_OPTIONS=hardening=+all \
-        dpkg-buildflags --export=sh)
-    eval "$flags"
-    # The programs are installed stripped: no debug information to build.
-    CFLAGS=${CFLAGS/#-g /} CXXFLAGS=${CXXFLAGS/#-g /}
+    linux_release_flags "$deb_arch" || exit 1
     cmake -S "$ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_UI=ON \
         -DTARN_TESTS=OFF -DTARN_BENCH=OFF -DTARN_BRAND_FILE="$brand" "${cross[@]}" "${launcher[@]}" \
-        "-DCMAKE_C_FLAGS=$CPPFLAGS $CFLAGS" "-DCMAKE_CXX_FLAGS=$CPPFLAGS $CXXFLAGS" \
-        "-DCMAKE_EXE_LINKER_FLAGS=$LDFLAGS" >/dev/null
+        "${release_flags[@]}" >/dev/null
     cmake --build "$build_dir" -j "${JOBS:-2}"
     stage=$tmp/stage
     cmake --install "$build_dir" --prefix "$stage" --strip >/dev/null

@@ -247,6 +247,9 @@ export async function closeBrowser() {
   await browser?.close();
   browser = undefined;
   await closeEngine();
+  // What a test left running past its time limit (its teardown ran before
+  // its stack was up) would keep this file's process from ending.
+  for (const c of children) c.kill('SIGKILL');
 }
 
 /**
