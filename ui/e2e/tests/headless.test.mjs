@@ -181,8 +181,9 @@ test('a restart keeps the tab signed in and the account, and asks for the passwo
   await page.locator('.editor').getByRole('button', { name: 'Bağlan' }).click();
   await tile.locator('.tile-sub', { hasText: /^AFK · / }).waitFor({ timeout: 60_000 });
 
-  // --new-token: the old token and the tab's session stop working; the page
-  // asks for the new token and takes it.
+  // --new-token: the old token and the tab's session stop working; the open
+  // page finds out by itself (its stream back, the session refused), asks
+  // for the new token and takes it.
   assert.equal((await s.program.terminate()).status, 0);
   s.program = await s.launch({ args: ['--port', port, '--new-token'] });
   assert.notEqual(s.program.token, token);
@@ -190,8 +191,10 @@ test('a restart keeps the tab signed in and the account, and asks for the passwo
   const info = await ipc(s.program, 'app_info', s.program.token);
   assert.equal(info.status, 200);
   assert.equal(JSON.parse(info.body).headless, true);
-  await page.goto(s.program.url);
-  await page.getByText('Oturum sona erdi: erişim anahtarı değişmiş olabilir. Yeni anahtarı gir.').waitFor();
+  // (The stream's retries back off up to 15 s.)
+  await page
+    .getByText('Oturum sona erdi: erişim anahtarı değişmiş olabilir. Yeni anahtarı gir.')
+    .waitFor({ timeout: 60_000 });
   await page.getByLabel('Erişim anahtarı', { exact: true }).fill(s.program.token);
   await page.getByRole('button', { name: 'Giriş yap' }).click();
   await page.locator('.window').waitFor();
