@@ -26,7 +26,8 @@ class NoScheduler : public afk::app::Scheduler {
 }  // namespace
 
 int main() {
-    const fs::path dir = fs::temp_directory_path() / ("tarn-timeline-bench-" + afk::app::new_uuid_v4());
+    const fs::path dir =
+        fs::temp_directory_path() / ("tarn-timeline-bench-" + afk::app::new_uuid_v4());
     fs::create_directories(dir);
     NoScheduler scheduler;
     std::uint64_t now = 1'760'000'000'000;

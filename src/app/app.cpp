@@ -46,8 +46,8 @@ Result<std::unique_ptr<AppState>> start_app(Shell& shell, AppOptions options) {
     fs::create_directories(app->data_dir, ec);
     if (ec) return fail(ec.message());
     // Before anything is read: what another program holds is its own.
-    auto lock = DataDirLock::take(app->data_dir, options.headless ? DataDirUser::headless
-                                                                  : options.user);
+    auto lock =
+        DataDirLock::take(app->data_dir, options.headless ? DataDirUser::headless : options.user);
     if (!lock) return Error{lock.error()};
     app->data_lock.emplace(std::move(*lock));
 
@@ -304,9 +304,9 @@ CommandResult dispatch(AppState& app, const std::string& name, const json& args_
         return null;
     }
     // The rest take an account id.
-    static const char* const with_id[] = {"account_remove", "bot_connect",     "bot_disconnect",
-                                          "bot_timeline",   "chat_history",    "chat_clear",
-                                          "chat_send",      "chat_export",     "chat_export_text"};
+    static const char* const with_id[] = {"account_remove", "bot_connect",  "bot_disconnect",
+                                          "bot_timeline",   "chat_history", "chat_clear",
+                                          "chat_send",      "chat_export",  "chat_export_text"};
     bool takes_id = false;
     for (const char* n : with_id)
         takes_id = takes_id || name == n;

@@ -24,7 +24,8 @@ Result<DataDirLock> DataDirLock::take(const std::filesystem::path& dir, DataDirU
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        if (err != ERROR_SHARING_VIOLATION) return fail(file.string() + ": " + system_error_text(err));
+        if (err != ERROR_SHARING_VIOLATION)
+            return fail(file.string() + ": " + system_error_text(err));
         // The holder's line, through a handle that lets the holder write on.
         char holder[64];
         DWORD n = 0;
@@ -39,7 +40,8 @@ Result<DataDirLock> DataDirLock::take(const std::filesystem::path& dir, DataDirU
     // Only for the next one's message: a failure here leaves the lock held.
     const std::string line = data_lock_holder(user, GetCurrentProcessId());
     DWORD written = 0;
-    if (SetEndOfFile(h)) WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (SetEndOfFile(h))
+        WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     return DataDirLock(reinterpret_cast<std::intptr_t>(h));
 }
 

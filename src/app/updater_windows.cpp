@@ -44,8 +44,9 @@ Status http_get(const UpdaterConfig& config, const std::string& url, std::uint64
     // a request or read some data"), so a silent server ends within the
     // low-speed window; a trickle is caught by the check in the read loop.
     const auto receive = std::min<std::chrono::milliseconds>(timeout, config.low_speed_window);
-    WinHttpSetTimeouts(session.get(), winhttp_ms(config.connect_timeout), winhttp_ms(config.connect_timeout),
-                       winhttp_ms(timeout), winhttp_ms(receive));
+    WinHttpSetTimeouts(session.get(), winhttp_ms(config.connect_timeout),
+                       winhttp_ms(config.connect_timeout), winhttp_ms(timeout),
+                       winhttp_ms(receive));
     LowSpeedCheck low_speed(config);
     std::uint64_t received = 0;
     DWORD redirects = static_cast<DWORD>(std::max(0L, config.max_redirects));

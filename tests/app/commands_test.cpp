@@ -220,8 +220,8 @@ TEST_F(CommandsTest, ASecondProgramOnTheDataFolderIsRefusedUntilTheFirstEnds) {
     const std::string pid = std::to_string(::getpid());
 #endif
     const fs::path dir = root / "data";
-    const std::string rest = ": " + dir.string() +
-                             ". Aynı hesaplar iki programda birden çalışamaz; önce onu kapatın.";
+    const std::string rest =
+        ": " + dir.string() + ". Aynı hesaplar iki programda birden çalışamaz; önce onu kapatın.";
     add("Alpha");
     RecordingShell other_shell;
     AppOptions other;
@@ -239,7 +239,8 @@ TEST_F(CommandsTest, ASecondProgramOnTheDataFolderIsRefusedUntilTheFirstEnds) {
     EXPECT_EQ((*headless)->store->accounts().size(), 1u);
     auto host = DataDirLock::take(dir, DataDirUser::host);
     ASSERT_FALSE(host);
-    EXPECT_EQ(host.error(), "Bu veri klasörü zaten kullanılıyor (ekransız mod, süreç " + pid + ")" + rest);
+    EXPECT_EQ(host.error(),
+              "Bu veri klasörü zaten kullanılıyor (ekransız mod, süreç " + pid + ")" + rest);
     headless->reset();
     auto taken = DataDirLock::take(dir, DataDirUser::host);
     ASSERT_TRUE(taken) << taken.error();
@@ -250,7 +251,8 @@ TEST_F(CommandsTest, ASecondProgramOnTheDataFolderIsRefusedUntilTheFirstEnds) {
     // The holder's line is read, not trusted.
     for (const char* line : {"", "12", "12 desktop", "x desktop\n", "12 other\n", "12  host\n",
                              "99999999999999999999 host\n"})
-        EXPECT_EQ(data_lock_refusal(dir, line), "Bu veri klasörü zaten kullanılıyor" + rest) << line;
+        EXPECT_EQ(data_lock_refusal(dir, line), "Bu veri klasörü zaten kullanılıyor" + rest)
+            << line;
 }
 
 // The uptime record through the real runtime (the closed port refuses every

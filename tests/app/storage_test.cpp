@@ -192,7 +192,8 @@ TEST_F(StoreTest, FileFormats) {
     EXPECT_EQ(slurp(dir / "settings.json"),
               "{\n  \"closeToTray\": false,\n  \"launchOnStartup\": false,\n"
               "  \"notifyDisconnect\": true,\n  \"notifyWhisper\": false,\n"
-              "  \"showTimestamps\": true,\n  \"gameLoginPause\": 10,\n  \"alertWords\": [\n    \"ışık\",\n"
+              "  \"showTimestamps\": true,\n  \"gameLoginPause\": 10,\n  \"alertWords\": [\n    "
+              "\"ışık\",\n"
               "    \"elmas\"\n  ],\n  \"webhookUrl\": \"https://x.test/h\"\n}");
     EXPECT_EQ(applied, set);
     EXPECT_EQ(load_settings(dir).value, set);
