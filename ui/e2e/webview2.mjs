@@ -1,7 +1,7 @@
 // End-to-end tests through the Windows program's WebView2 window (./dev runs
 // the window's own suite and the main flows this way: window, account,
-// layout, access): with TARN_E2E_WEBVIEW2_TREE (a Windows build tree, e.g. build-win)
-// each test starts tarn-afk-client-test.exe under Wine (on the X display the
+// layout, access): with TARN_E2E_WEBVIEW2_TREE (a Windows build tree, e.g.
+// build-win) each test starts tarn-afk-client-test.exe under Wine (on the X display the
 // run gives it), whose window's web view is the WebView2 test runtime
 // (tests/webview2) and its browser headless Chromium, driven here by the
 // runtime's engine. The page a test gets is the one the window shows; the
